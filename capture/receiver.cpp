@@ -1,0 +1,323 @@
+#include "capture/receiver.h"
+
+#include <cmath>
+
+using namespace dos;
+
+CaptureProgram CaptureStyle = PlainRecorder;
+
+volatile uint8_t CurrentBank = 0;
+volatile uint16_t WriteIndex = 0;
+volatile uint8_t BankToWrite = 0;
+volatile uint8_t RealtimeMode = 0;
+volatile uint8_t RingHalf = 0;
+uint16_t* volatile RingBuffer = nullptr;
+InterruptHandler SavedReceiverVector = nullptr;
+volatile uint16_t IrqWordCount = 0;
+volatile uint8_t ReceiverArmed = 0;
+double Amplification = 1.0;
+volatile uint8_t ClipFlag = 0;
+volatile uint8_t RecordBlock = 1;
+volatile uint8_t FullBlock = 0;
+volatile uint16_t BlockIndex = 0;
+
+uint16_t CaptureBank[2][BankWords];
+uint16_t* CountingBank[2] = {nullptr, nullptr};
+uint16_t* RecordBlocks[3] = {nullptr, nullptr, nullptr};
+
+volatile uint32_t BanksCompleted = 0;
+
+namespace {
+
+// Set while the card is armed, whatever the program; the exit procedure disarms by it.
+volatile uint8_t CardArmed = 0;
+volatile uint8_t ReceiverTimedOut = 0;
+volatile uint16_t LastCaptureTick = 0;
+
+// Two seconds of BIOS ticks without a capture interrupt: the stream has stopped.
+constexpr uint16_t SignalLostTicks = 37;
+
+void SendEndOfInterrupt() {
+    PortOutByte(SlaveCommandPort, EndOfInterrupt);
+    PortOutByte(MasterCommandPort, EndOfInterrupt);
+}
+
+uint16_t ReadWord() {
+    return PortInWord(ReceiverDataPort);
+}
+uint16_t ReadStatus() {
+    return PortInWord(ReceiverStatusPort);
+}
+
+void NoteCapture() {
+    LastCaptureTick = BiosTickWord();
+}
+
+// Polls until a word is waiting; false when none came within the bound.
+bool WaitForWord() {
+    for (uint32_t polls = 0; polls < AlignPollLimit; ++polls)
+        if (ReadStatus() & StatusWordWaiting)
+            return true;
+    return false;
+}
+
+void MaskReceiver() {
+    PortOutByte(SlaveMaskPort, PortInByte(SlaveMaskPort) | ReceiverMaskBit);
+}
+
+void UnmaskReceiver() {
+    PortOutByte(SlaveMaskPort, PortInByte(SlaveMaskPort) & static_cast<uint8_t>(~ReceiverMaskBit));
+}
+
+// The card stays armed only while this program runs: an exit procedure disarms it on every
+// way out (a file error during a recording included).
+void DisarmOnExit() {
+    if (CardArmed)
+        DisarmReceiver();
+}
+
+void InstallCaptureRoutine() {
+    InterruptHandler routine = &BankFlipCapture;
+    switch (CaptureStyle) {
+    case PlainRecorder:
+        routine = RealtimeMode ? &BurstRingCapture : &BankFlipCapture;
+        break;
+    case AmplifyingRecorder:
+        routine = RealtimeMode ? &AmplifyingBurstRingCapture : &AmplifyingBankFlipCapture;
+        break;
+    case LiveRecorder:
+        routine = &DualBurstCapture;
+        break;
+    case WindowsRecorder:
+        routine = &CountingBankFlipCapture;
+        break;
+    case RawWriter:
+        routine = &SelfAligningBankFlipCapture;
+        break;
+    }
+    SetIntVec(ReceiverVector, routine);
+}
+
+} // namespace
+
+void ArmReceiver() {
+    if (CaptureStyle == WindowsRecorder && ReceiverArmed)
+        return;
+    SavedReceiverVector = GetIntVec(ReceiverVector);
+    CardArmed = 1;
+    ReceiverTimedOut = 0;
+    BanksCompleted = 0;
+    LastCaptureTick = BiosTickWord();
+    AddExitProcOnce(&DisarmOnExit);
+    if (CaptureStyle == RawWriter) {
+        // The raw writer has no alignment routine, and unmasks before it reads the ports.
+        SetIntVec(ReceiverVector, &SelfAligningBankFlipCapture);
+        UnmaskReceiver();
+        (void)PortInWord(ReceiverArmPort);
+        (void)PortInWord(ReceiverStatusPort);
+        return;
+    }
+    SetIntVec(ReceiverVector, &AlignmentRoutine);
+    (void)PortInWord(ReceiverArmPort);
+    (void)PortInWord(ReceiverStatusPort);
+    UnmaskReceiver();
+    if (CaptureStyle == WindowsRecorder)
+        ReceiverArmed = 1;
+}
+
+void DisarmReceiver() {
+    MaskReceiver();
+    SetIntVec(ReceiverVector, SavedReceiverVector);
+    CardArmed = 0;
+    if (CaptureStyle == WindowsRecorder)
+        ReceiverArmed = 0;
+}
+
+uint32_t SkipLostBanks(uint32_t& banksWritten) {
+    uint32_t completed = BanksCompleted;
+    if (completed <= banksWritten + 1)
+        return 0;
+    uint32_t lost = completed - banksWritten - 1;
+    banksWritten = completed - 1;
+    // Bank k (from 1) was filled in buffer (k - 1) mod 2; the newest complete one is intact.
+    BankToWrite = static_cast<uint8_t>((completed - 1) & 1);
+    return lost;
+}
+
+bool ReceiverSignalLost() {
+    if (ReceiverTimedOut)
+        return true;
+    return CardArmed && static_cast<uint16_t>(BiosTickWord() - LastCaptureTick) > SignalLostTicks;
+}
+
+uint16_t AmplifyWord(uint16_t word) {
+    double p = static_cast<int16_t>(word) * Amplification;
+    if (p > 32767) {
+        ClipFlag = 1;
+        p = 32767;
+    }
+    if (p < -32767) {
+        ClipFlag = 1;
+        p = -32767;
+    }
+    return static_cast<uint16_t>(static_cast<int32_t>(std::round(p))); // halves away from zero
+}
+
+// ---------------------------------------------------------------- interrupt routines
+
+// First interrupt after arming: drain the card, count eleven words, and start the capture
+// on the first word of a stereo frame. When the stream stops meanwhile (the waits are
+// bounded by poll counts, since ticks stand still here), the card is masked and the saved
+// vector put back, and ReceiverSignalLost() tells the main loop.
+void AlignmentRoutine() {
+    uint32_t drained = 0;
+    do {
+        (void)ReadWord();
+    } while ((ReadStatus() & StatusWordWaiting) && ++drained < DrainWordLimit);
+
+    uint16_t s = 0;
+    for (int pass = 0; pass < 11; ++pass) {
+        if (!WaitForWord()) {
+            MaskReceiver();
+            SetIntVec(ReceiverVector, SavedReceiverVector);
+            ReceiverTimedOut = 1;
+            SendEndOfInterrupt();
+            return;
+        }
+        s = ReadStatus();
+        (void)ReadWord();
+        if (!WaitForWord()) {
+            MaskReceiver();
+            SetIntVec(ReceiverVector, SavedReceiverVector);
+            ReceiverTimedOut = 1;
+            SendEndOfInterrupt();
+            return;
+        }
+    }
+    if (s & StatusFirstWord)
+        (void)ReadWord();
+    InstallCaptureRoutine();
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+namespace {
+
+// One word into the current bank of `words` words, flipping when it is full.
+inline void StoreInBank(uint16_t* const banks[2], uint16_t words, uint16_t word) {
+    banks[CurrentBank][WriteIndex] = word;
+    WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
+    if (WriteIndex == words) {
+        WriteIndex = 0;
+        CurrentBank = static_cast<uint8_t>(1 - CurrentBank);
+        BanksCompleted = BanksCompleted + 1;
+    }
+}
+
+inline void StoreInRing(uint16_t word) {
+    RingBuffer[WriteIndex] = word;
+    WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
+    if (WriteIndex == RingHalfWords)
+        RingHalf = 1;
+    if (WriteIndex == RingWords) {
+        RingHalf = 0;
+        WriteIndex = 0;
+    }
+}
+
+uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
+
+} // namespace
+
+void BankFlipCapture() {
+    uint32_t taken = 0;
+    do {
+        StoreInBank(StaticBanks, BankWords, ReadWord());
+    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void BurstRingCapture() {
+    for (int i = 0; i < BurstWords; ++i)
+        StoreInRing(ReadWord());
+    (void)ReadStatus();
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void AmplifyingBankFlipCapture() {
+    uint32_t taken = 0;
+    do {
+        StoreInBank(StaticBanks, BankWords, AmplifyWord(ReadWord()));
+    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void AmplifyingBurstRingCapture() {
+    for (int i = 0; i < BurstWords; ++i)
+        StoreInRing(AmplifyWord(ReadWord()));
+    (void)ReadStatus();
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void DualBurstCapture() {
+    for (int i = 0; i < BurstWords; ++i) {
+        uint16_t word = ReadWord();
+        RingBuffer[WriteIndex] = word;
+        RecordBlocks[RecordBlock][BlockIndex] = word;
+        WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
+        BlockIndex = static_cast<uint16_t>(BlockIndex + 1);
+        if (WriteIndex == RingHalfWords)
+            RingHalf = 1;
+        if (WriteIndex == RingWords) {
+            RingHalf = 0;
+            WriteIndex = 0;
+        }
+        if (BlockIndex == RecordBlockWords) {
+            BlockIndex = 0;
+            FullBlock = RecordBlock;
+            RecordBlock = static_cast<uint8_t>(RecordBlock + 1);
+            if (RecordBlock > 2)
+                RecordBlock = 1;
+            BanksCompleted = BanksCompleted + 1;
+        }
+        (void)ReadStatus();
+    }
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void CountingBankFlipCapture() {
+    IrqWordCount = 0;
+    uint32_t taken = 0;
+    do {
+        StoreInBank(CountingBank, CountingBankWords, ReadWord());
+        IrqWordCount = static_cast<uint16_t>(IrqWordCount + 1);
+    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    NoteCapture();
+    SendEndOfInterrupt();
+}
+
+void SelfAligningBankFlipCapture() {
+    uint16_t s;
+    uint32_t taken = 0;
+    do {
+        CaptureBank[CurrentBank][WriteIndex] = ReadWord();
+        WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
+        s = ReadStatus();
+        // When the word at the head is a frame's first, the one just stored at an even
+        // position was a second word: the next word overwrites it.
+        if ((WriteIndex & 1) && (s & StatusFirstWord))
+            WriteIndex = static_cast<uint16_t>(WriteIndex - 1);
+        if (WriteIndex >= BankWords) {
+            WriteIndex = 0;
+            CurrentBank = static_cast<uint8_t>(1 - CurrentBank);
+            BanksCompleted = BanksCompleted + 1;
+        }
+    } while ((s & StatusWordWaiting) && ++taken < DrainWordLimit);
+    NoteCapture();
+    SendEndOfInterrupt();
+}

@@ -1,0 +1,56 @@
+// The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
+#pragma once
+
+#include "platform/host/signal_source.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+enum class Speed { Realtime, Fast };
+
+struct ScriptedKey {
+    double seconds; // virtual time
+    char key;
+};
+
+struct MachineConfig {
+    Speed speed = Speed::Realtime;
+    SpdifSetting spdif;
+    std::vector<ScriptedKey> keys; // sorted by time
+    bool keysScripted = false;     // PCSIM_KEYS given: the terminal keyboard stays unused
+    std::map<char, std::string> drives{{'C', "."}};
+    uint64_t memoryLimit = 409600;
+    std::optional<uint32_t> startTicks; // default: the time of day
+    std::optional<uint64_t> diskFull;
+    std::optional<uint64_t> diskSpeed; // bytes per virtual second
+    std::string screenPath;
+    std::string tracePath;
+    // Variables of devices built elsewhere, kept as given once their syntax checked.
+    std::map<std::string, std::string> extra;
+};
+
+struct ConfigError {
+    std::string variable;
+    std::string message;
+    std::string line() const { return variable + ": " + message; }
+};
+
+// Reads the configuration from "NAME=value" entries (the process environment); on the first
+// bad value, or a PCSIM_ name that means nothing, returns that as an error.
+std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
+                                        ConfigError& error);
+
+// Single-variable parsers, also used by tests.
+bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+bool ParseUnsigned(const std::string& text, uint64_t& value);
+
+// Seconds-of-day to BIOS ticks (18.2065 a second), as the BIOS sets the count at boot.
+uint32_t TicksForTimeOfDay(double secondsSinceMidnight);
+
+} // namespace pcsim

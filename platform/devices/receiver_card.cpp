@@ -1,0 +1,188 @@
+#include "platform/devices/receiver_card.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace pcsim {
+
+namespace {
+
+constexpr int64_t NanosecondsTimesMillion = 1'000'000'000'000'000; // 1e9 ns * 1e6 ppm base
+constexpr int MaxPpm = 100000;
+constexpr uint16_t BusDefaultByte = 0xFF;
+constexpr uint16_t BusDefaultWord = 0xFFFF;
+
+// The first nanosecond at or after `seconds`; Never when that is out of range.
+Time StopTime(std::optional<double> seconds) {
+    if (!seconds)
+        return Never;
+    if (!(*seconds > 0))
+        return 0; // also NaN: nothing arrives
+    const double ns = std::ceil(*seconds * 1e9);
+    if (ns >= 9.0e18)
+        return Never;
+    return static_cast<Time>(ns);
+}
+
+// The source's frame rate, checked before a clock divides by it.
+int CheckedRate(const SignalSource* source, int ppm) {
+    if (ppm < -MaxPpm || ppm > MaxPpm)
+        throw std::invalid_argument("receiver card: ppm outside -100000..100000");
+    if (!source)
+        return 1; // no stream: the clock is never used
+    const int rate = source->rate();
+    if (rate <= 0)
+        throw std::invalid_argument("receiver card: source rate must be positive");
+    return rate;
+}
+
+} // namespace
+
+WordClock::WordClock(int frameRate, int ppm)
+    : denominator_(2 * int64_t{frameRate} * (1'000'000 + int64_t{ppm})),
+      wholeStep_(NanosecondsTimesMillion / denominator_),
+      fractionStep_(NanosecondsTimesMillion % denominator_) {}
+
+ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
+                           std::optional<double> stopSeconds, IrqLine& irq)
+    : irq_(irq), source_(std::move(source)),
+      note_([](const std::string& text) { std::cerr << text << '\n'; }),
+      stopTime_(StopTime(stopSeconds)), arrivalClock_(CheckedRate(source_.get(), ppm), ppm),
+      irqClock_(arrivalClock_) {
+    if (!source_) {
+        sourceEnded_ = true;
+        return;
+    }
+    // Room for one chunk beyond the look-ahead that refill() keeps.
+    buffered_.resize(2 * (ChunkFrames + IrqLevel));
+    refill();
+    if (firstRight && pos_ < end_) {
+        ++pos_; // the stream begins mid-frame
+        refill();
+    }
+    // Word 1 is the first to arrive; word IrqLevel fills the FIFO to the interrupt level.
+    arrivalClock_.step();
+    irqClock_ = arrivalClock_;
+    for (size_t i = 1; i < IrqLevel; ++i)
+        irqClock_.step();
+    updateNextArrival();
+}
+
+// Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so nextEvent()
+// knows whether the stream still holds the word that would raise the interrupt.
+void ReceiverCard::refill() {
+    const size_t keepFrom = pos_ & ~size_t{1}; // keep frame parity of the positions
+    std::copy(buffered_.begin() + static_cast<std::ptrdiff_t>(keepFrom),
+              buffered_.begin() + static_cast<std::ptrdiff_t>(end_), buffered_.begin());
+    end_ -= keepFrom;
+    pos_ -= keepFrom;
+    while (!sourceEnded_ && end_ - pos_ < IrqLevel) {
+        const size_t frames = (buffered_.size() - end_) / 2;
+        const size_t got = std::min(source_->read(buffered_.data() + end_, frames), frames);
+        end_ += 2 * got;
+        if (got < frames)
+            sourceEnded_ = true; // the cable is pulled
+    }
+}
+
+void ReceiverCard::updateNextArrival() {
+    const Time t = arrivalClock_.time();
+    nextArrival_ = (pos_ < end_ && t < stopTime_) ? t : Never;
+}
+
+void ReceiverCard::arrive() {
+    const uint32_t entry =
+        static_cast<uint16_t>(buffered_[pos_]) | ((pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0});
+    ++pos_;
+    ++arrived_;
+    if (count_ == FifoWords) {
+        ++overflow_;
+    } else {
+        fifo_[(head_ + count_) & FifoMask] = entry;
+        if (++count_ == IrqLevel)
+            irq_.pulse();
+    }
+    if (!sourceEnded_ && end_ - pos_ < IrqLevel)
+        refill();
+    arrivalClock_.step();
+    updateNextArrival();
+}
+
+uint16_t ReceiverCard::popWord() {
+    // An empty FIFO answers 0 and loses nothing: the card drives the bus with its empty latch.
+    if (count_ == 0)
+        return 0;
+    const uint16_t word = static_cast<uint16_t>(fifo_[head_]);
+    head_ = (head_ + 1) & FifoMask;
+    --count_;
+    // The word that brings the FIFO back to IrqLevel is now one later.
+    if (count_ == IrqLevel - 1)
+        irqClock_ = arrivalClock_;
+    else if (count_ < IrqLevel - 1)
+        irqClock_.step();
+    return word;
+}
+
+uint16_t ReceiverCard::status() const {
+    if (count_ == 0)
+        return 0;
+    return WordWaiting | ((fifo_[head_] & EntryFrameStart) != 0 ? FrameStart : 0);
+}
+
+uint16_t ReceiverCard::read(uint16_t port, Width width) {
+    uint16_t value;
+    switch (port) {
+    case DataPort: // next sample word, removed from the FIFO (a byte read takes its low byte)
+        value = popWord();
+        break;
+    case StatusPort: // bit 0 word waiting, bit 7 head word starts a frame
+        value = status();
+        break;
+    case ArmingPort: // read when the card is armed; changes nothing in the stream
+        value = 0;
+        break;
+    default:
+        return width == Width::Byte ? BusDefaultByte : BusDefaultWord;
+    }
+    return width == Width::Byte ? static_cast<uint16_t>(value & 0xFF) : value;
+}
+
+void ReceiverCard::write(uint16_t port, uint16_t value, Width width) {
+    // The card decodes no writes.
+    if (writeNoted_)
+        return;
+    writeNoted_ = true;
+    char text[96];
+    std::snprintf(text, sizeof text, "receiver card: %s write 0x%0*X to port 0x%03X ignored",
+                  width == Width::Byte ? "byte" : "word", width == Width::Byte ? 2 : 4,
+                  static_cast<unsigned>(value), static_cast<unsigned>(port));
+    if (note_)
+        note_(text);
+}
+
+Time ReceiverCard::nextEvent() const {
+    if (count_ >= IrqLevel || nextArrival_ == Never)
+        return Never;
+    if (IrqLevel - count_ > end_ - pos_) // the source ends first
+        return Never;
+    const Time t = irqClock_.time();
+    return t < stopTime_ ? t : Never;
+}
+
+std::string ReceiverCard::dump() const {
+    char text[192];
+    std::snprintf(
+        text, sizeof text,
+        "receiver card: waiting=%zu head=%s arrived=%llu overflow=%llu next=%lld "
+        "stream=%s",
+        count_, count_ == 0 ? "-" : ((fifo_[head_] & EntryFrameStart) ? "first" : "second"),
+        static_cast<unsigned long long>(arrived_), static_cast<unsigned long long>(overflow_),
+        nextArrival_ == Never ? -1LL : static_cast<long long>(nextArrival_),
+        !source_ ? "none" : (nextArrival_ == Never ? "ended" : "running"));
+    return text;
+}
+
+} // namespace pcsim

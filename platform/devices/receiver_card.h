@@ -1,0 +1,128 @@
+// The S/PDIF receiver ISA card: a word FIFO fed by a signal source, three read-only ports and
+// an interrupt edge each time 1024 words are waiting.
+#pragma once
+
+#include "platform/host/signal_source.h"
+#include "platform/machine/device.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+// Arrival times of a stream of words at a rational rate: word k (k = 1, 2, ...) arrives at the
+// first nanosecond at or after k / wordRate seconds, so exactly floor(t * wordRate) words have
+// arrived by time t. Stepping costs an addition and a compare; nothing drifts.
+class WordClock {
+  public:
+    // wordRate = 2 * frameRate * (1e6 + ppm) / 1e6 words per second.
+    WordClock(int frameRate, int ppm);
+
+    Time time() const { return time_; }
+    uint64_t index() const { return index_; }
+    void step() {
+        time_ += wholeStep_;
+        excess_ -= fractionStep_;
+        if (excess_ < 0) {
+            excess_ += denominator_;
+            ++time_;
+        }
+        ++index_;
+    }
+
+  private:
+    // time_ * denominator_ - index_ * 1e15 == excess_, 0 <= excess_ < denominator_.
+    int64_t denominator_; // 2 * frameRate * (1e6 + ppm)
+    int64_t wholeStep_;   // 1e15 / denominator_
+    int64_t fractionStep_;
+    int64_t excess_ = 0;
+    Time time_ = 0;
+    uint64_t index_ = 0;
+};
+
+class ReceiverCard : public Device {
+  public:
+    static constexpr uint16_t DataPort = 0x300;
+    static constexpr uint16_t StatusPort = 0x302;
+    static constexpr uint16_t ArmingPort = 0x304;
+    static constexpr size_t FifoWords = 4096;
+    static constexpr size_t IrqLevel = 1024;
+    // Frames pulled from the source per read().
+    static constexpr size_t ChunkFrames = 4096;
+
+    // Status port bits.
+    enum StatusBit : uint16_t {
+        WordWaiting = 0x01, // at least one word in the FIFO
+        FrameStart = 0x80,  // the word at the head of the FIFO is the first of a stereo frame
+    };
+
+    // `source` may be null: no stream at all. `firstRight`: the stream starts with a frame's
+    // second word. `stopSeconds`: no word arrives at or after that virtual time. Throws
+    // std::invalid_argument for a source rate <= 0 or ppm outside +-100000.
+    ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
+                 std::optional<double> stopSeconds, IrqLine& irq);
+
+    const char* name() const override { return "receiver card"; }
+    uint16_t read(uint16_t port, Width width) override;
+    void write(uint16_t port, uint16_t value, Width width) override;
+    void advanceTo(Time now) override {
+        while (nextArrival_ <= now)
+            arrive();
+    }
+    // The arrival time of the word that brings the FIFO to IrqLevel; Never when the FIFO is at
+    // or above that level or the stream ends before.
+    Time nextEvent() const override;
+    std::string dump() const override;
+
+    size_t waiting() const { return count_; }
+    uint64_t overflowCount() const { return overflow_; }
+    // Every word the cable delivered, dropped ones included.
+    uint64_t wordsArrived() const { return arrived_; }
+    bool streamEnded() const { return nextArrival_ == Never; }
+
+    // Where the one note about writes goes (standard error by default).
+    void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
+
+  private:
+    // A FIFO entry: the word in the low 16 bits, EntryFrameStart when it begins a frame.
+    static constexpr uint32_t EntryFrameStart = 0x10000;
+    static constexpr size_t FifoMask = FifoWords - 1;
+    static_assert((FifoWords & FifoMask) == 0, "FIFO size must be a power of two");
+
+    void arrive();
+    uint16_t popWord();
+    uint16_t status() const;
+    void refill();
+    void updateNextArrival();
+
+    IrqLine& irq_;
+    std::unique_ptr<SignalSource> source_;
+    std::function<void(const std::string&)> note_;
+    bool writeNoted_ = false;
+
+    // The cable: source words not yet arrived are buffered_[pos_, end_); an even position is a
+    // frame's first word.
+    std::vector<int16_t> buffered_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool sourceEnded_ = false;
+    Time stopTime_ = Never;
+    WordClock arrivalClock_; // the next word to arrive
+    WordClock irqClock_;     // the word that brings the FIFO to IrqLevel (while below it)
+    Time nextArrival_ = Never;
+
+    // The FIFO.
+    std::array<uint32_t, FifoWords> fifo_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
+    uint64_t arrived_ = 0;
+    uint64_t overflow_ = 0;
+};
+
+} // namespace pcsim

@@ -1,0 +1,353 @@
+// Console, keyboard and line input; ports, vectors, ticks and memory.
+#include "platform/dos_state.h"
+#include "platform/host/terminal.h"
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace dos::detail {
+
+namespace {
+State* state = nullptr;
+}
+
+State& Dos() {
+    return *state;
+}
+bool HaveDos() {
+    return state != nullptr;
+}
+void SetDos(State* s) {
+    state = s;
+}
+
+// ---------------------------------------------------------------- screen model
+
+int Screen::firstVisible() const {
+    return static_cast<int>(rows_.size()) > VisibleRows
+               ? static_cast<int>(rows_.size()) - VisibleRows
+               : 0;
+}
+
+void Screen::emit(const char* data, size_t n) {
+    if (!host_ || hostFailed_ || !echo_)
+        return;
+    if (std::fwrite(data, 1, n, host_) != n)
+        hostFailed_ = true;
+}
+
+void Screen::flush() {
+    if (host_ && !hostFailed_ && std::fflush(host_) != 0)
+        hostFailed_ = true;
+}
+
+void Screen::put(char c, bool echo) {
+    echo_ = echo;
+    putChar(c);
+    echo_ = true;
+}
+
+void Screen::putChar(char c) {
+    switch (c) {
+    case '\r':
+        column_ = 0;
+        emit("\r", 1);
+        return;
+    case '\n':
+        lineFeed();
+        return;
+    case '\b':
+        if (column_ > 0)
+            --column_;
+        emit("\b", 1);
+        return;
+    case '\a':
+        return;
+    default:
+        break;
+    }
+    std::string& line = rows_[row_];
+    if (static_cast<int>(line.size()) <= column_)
+        line.resize(static_cast<size_t>(column_) + 1, ' ');
+    line[static_cast<size_t>(column_)] = c;
+    emit(&c, 1);
+    if (++column_ == Columns) // the cursor wraps to the next row
+        lineFeed();
+}
+
+void Screen::newLine(bool echo) {
+    echo_ = echo;
+    lineFeed();
+    echo_ = true;
+}
+
+void Screen::lineFeed() {
+    ++row_;
+    if (row_ == rows_.size())
+        rows_.emplace_back();
+    column_ = 0;
+    emit("\n", 1);
+}
+
+int Screen::visibleRow() const {
+    return static_cast<int>(row_) - firstVisible() + 1;
+}
+
+void Screen::moveTo(int column, int visibleRow) {
+    column = std::clamp(column, 1, Columns);
+    visibleRow = std::clamp(visibleRow, 1, VisibleRows);
+    size_t target = static_cast<size_t>(firstVisible() + visibleRow - 1);
+    while (target >= rows_.size())
+        rows_.emplace_back();
+    if (target != row_ && host_ && isatty(fileno(host_))) {
+        char esc[16];
+        int delta = static_cast<int>(target) - static_cast<int>(row_);
+        int n = std::snprintf(esc, sizeof esc, "\x1b[%d%c", std::abs(delta), delta < 0 ? 'A' : 'B');
+        emit(esc, static_cast<size_t>(n));
+    } else if (target != row_) {
+        emit("\n", 1); // a plain stream cannot go back up: show the row anew
+    }
+    row_ = target;
+    column_ = column - 1;
+    // Return to the row's start and redraw up to the column, so the host cursor matches.
+    emit("\r", 1);
+    const std::string& line = rows_[row_];
+    size_t n = std::min(line.size(), static_cast<size_t>(column_));
+    emit(line.data(), n);
+    for (size_t i = n; i < static_cast<size_t>(column_); ++i)
+        emit(" ", 1);
+}
+
+std::string Screen::text() const {
+    size_t last = rows_.size();
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        return s;
+    };
+    while (last > 0 && trimmed(rows_[last - 1]).empty())
+        --last;
+    std::string out;
+    for (size_t i = 0; i < last; ++i)
+        out += trimmed(rows_[i]) + "\n";
+    return out;
+}
+
+} // namespace dos::detail
+
+namespace dos {
+
+using detail::Dos;
+using pcsim::CurrentMachine;
+using pcsim::Width;
+
+// ---------------------------------------------------------------- hardware
+
+uint8_t PortInByte(uint16_t port) {
+    return static_cast<uint8_t>(CurrentMachine().in(port, Width::Byte));
+}
+uint16_t PortInWord(uint16_t port) {
+    return CurrentMachine().in(port, Width::Word);
+}
+void PortOutByte(uint16_t port, uint8_t value) {
+    CurrentMachine().out(port, value, Width::Byte);
+}
+
+InterruptHandler GetIntVec(uint8_t vector) {
+    CurrentMachine().spend(pcsim::Machine::PortCost);
+    return CurrentMachine().vector(vector);
+}
+void SetIntVec(uint8_t vector, InterruptHandler handler) {
+    CurrentMachine().spend(pcsim::Machine::PortCost);
+    CurrentMachine().setVector(vector, handler);
+}
+void DisableInterrupts() {
+    CurrentMachine().setInterruptFlag(false);
+}
+void EnableInterrupts() {
+    CurrentMachine().setInterruptFlag(true);
+}
+
+uint16_t BiosTickWord() {
+    pcsim::Machine& m = CurrentMachine();
+    m.spend(pcsim::Machine::MemoryReadCost);
+    return m.memory().word(pcsim::Machine::TickCountAddress);
+}
+
+void Idle() {
+    CurrentMachine().idle();
+}
+
+uint32_t Linear(FarPtr p) {
+    return pcsim::PhysicalMemory::linear(p.segment, p.offset);
+}
+
+uint8_t* HostPointer(FarPtr p, uint32_t bytes) {
+    return CurrentMachine().memory().at(Linear(p), bytes);
+}
+
+int DosAllocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
+    return CurrentMachine().arena().allocate(paragraphs, segment, largest);
+}
+int DosFree(uint16_t segment) {
+    return CurrentMachine().arena().release(segment);
+}
+
+void* TryGetMem(size_t bytes) {
+    auto& d = Dos();
+    if (bytes == 0)
+        bytes = 1;
+    if (d.heapUsed + bytes > d.heapLimit)
+        return nullptr;
+    void* block = std::calloc(1, bytes);
+    if (!block)
+        return nullptr;
+    d.heapBlocks[block] = bytes;
+    d.heapUsed += bytes;
+    return block;
+}
+
+void* GetMem(size_t bytes) {
+    void* block = TryGetMem(bytes);
+    if (!block)
+        RaiseRunTimeError(RtHeapOverflow, std::to_string(bytes) + " bytes");
+    return block;
+}
+
+void FreeMem(void* block) {
+    auto& d = Dos();
+    auto it = d.heapBlocks.find(block);
+    if (it == d.heapBlocks.end()) {
+        if (block)
+            RaiseRunTimeError(204, "heap block");
+        return;
+    }
+    d.heapUsed -= it->second;
+    d.heapBlocks.erase(it);
+    std::free(block);
+}
+
+// ---------------------------------------------------------------- console
+
+namespace {
+void CheckConsole() {
+    if (Dos().screen.hostFailed())
+        RaiseRunTimeError(RtDiskWrite, "console");
+}
+} // namespace
+
+void Write(std::string_view text) {
+    for (char c : text)
+        Dos().screen.put(c);
+    CheckConsole();
+}
+
+void WriteChar(char c) {
+    Dos().screen.put(c);
+    CheckConsole();
+}
+
+void WriteInt(int64_t value, int width) {
+    Write(IntToStr(value, width));
+}
+
+void WriteReal(double value, int width, int decimals) {
+    char text[400];
+    if (!std::isfinite(value))
+        std::snprintf(text, sizeof text, "%*s", width, std::isnan(value) ? "NAN" : "INF");
+    else
+        std::snprintf(text, sizeof text, "%*.*f", std::clamp(width, 0, 100),
+                      std::clamp(decimals, 0, 30), value);
+    Write(text);
+}
+
+void WriteLn() {
+    Dos().screen.newLine();
+    Dos().screen.flush();
+    CheckConsole();
+}
+
+std::string ReadLine(size_t maxLength) {
+    auto& screen = Dos().screen;
+    screen.flush();
+    pcsim::TerminalLineMode lineMode; // cooked input while the line is typed
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (c == '\r')
+            continue;
+        if (line.size() < maxLength)
+            line.push_back(c);
+    }
+    (void)any;
+    // DOS echoes the typed line; a terminal has shown it already, so only the model takes it.
+    bool typed = isatty(STDIN_FILENO);
+    for (char c : line)
+        screen.put(c, !typed);
+    screen.newLine(!typed);
+    CheckConsole();
+    pcsim::Machine& m = CurrentMachine();
+    if (m.config().speed == pcsim::Speed::Realtime && m.paceError() < 0)
+        m.spend(static_cast<pcsim::Time>(-m.paceError() * 1e9)); // time ran while waiting
+    return line;
+}
+
+int WhereY() {
+    return Dos().screen.visibleRow();
+}
+
+void GotoXY(int column, int row) {
+    Dos().screen.moveTo(column, row);
+    CheckConsole();
+}
+
+bool KeyPressed() {
+    pcsim::Machine& m = CurrentMachine();
+    if (m.keyWaiting())
+        return true;
+    if (!m.keysCanCome())
+        throw pcsim::KeyboardClosed{};
+    // Nothing can change before the next device event: a polling loop lets time run to it.
+    m.idle();
+    return m.keysWaiting() > 0;
+}
+
+char ReadKey() {
+    Dos().screen.flush();
+    return CurrentMachine().takeKey();
+}
+
+// ---------------------------------------------------------------- program environment
+
+int ParamCount() {
+    return static_cast<int>(Dos().args.size()) - 1;
+}
+
+std::string ParamStr(int n) {
+    auto& args = Dos().args;
+    if (n < 0 || static_cast<size_t>(n) >= args.size())
+        return {};
+    return args[static_cast<size_t>(n)];
+}
+
+std::string GetEnv(std::string_view name) {
+    std::string key(name);
+    const char* v = std::getenv(key.c_str());
+    return v ? v : "";
+}
+
+} // namespace dos

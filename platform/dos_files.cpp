@@ -1,0 +1,422 @@
+// Record files, text files and the directory search, on host files through the drive table.
+#include "platform/dos_state.h"
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos::detail {
+
+bool IoOutcome(int code, std::string_view subject) {
+    detail::State& d = Dos();
+    bool checked = d.checkNext;
+    d.checkNext = true;
+    if (code != 0 && checked)
+        RaiseRunTimeError(code, subject);
+    if (!checked)
+        d.ioResult = code;
+    return code == 0;
+}
+
+} // namespace dos::detail
+
+namespace dos {
+
+using detail::Dos;
+using detail::IoOutcome;
+
+namespace {
+
+int ErrnoToDos(int e, bool writing) {
+    switch (e) {
+    case ENOENT:
+        return DosFileNotFound;
+    case ENOTDIR:
+        return DosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return DosAccessDenied;
+    case EMFILE:
+    case ENFILE:
+        return DosTooManyFiles;
+    default:
+        return writing ? RtDiskWrite : RtDiskRead;
+    }
+}
+
+int OpenHost(std::string_view name, int flags, int& fd) {
+    std::string path;
+    int code = Dos().drives.resolve(name, path);
+    if (code != 0)
+        return code;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return DosAccessDenied;
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return ErrnoToDos(errno, (flags & O_ACCMODE) != O_RDONLY);
+    return 0;
+}
+
+int64_t HostSize(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// One write of `bytes` at the file's position, through the disk-full limit and the disk's
+// speed. `partial` allows writing what fits; returns the bytes written, or -1 with `code`.
+int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& code) {
+    code = 0;
+    detail::State& d = Dos();
+    const auto& cfg = pcsim::CurrentMachine().config();
+    int64_t pos = lseek(fd, 0, SEEK_CUR);
+    int64_t size = HostSize(fd);
+    uint64_t allowed = bytes;
+    if (cfg.diskFull) {
+        uint64_t growth = pos + static_cast<int64_t>(bytes) > size
+                              ? static_cast<uint64_t>(pos + bytes - size)
+                              : 0;
+        uint64_t room = *cfg.diskFull > d.bytesAdded ? *cfg.diskFull - d.bytesAdded : 0;
+        if (growth > room) {
+            if (!partial) {
+                code = RtDiskWrite;
+                return -1;
+            }
+            uint64_t inPlace = pos < size ? static_cast<uint64_t>(size - pos) : 0;
+            allowed = std::min<uint64_t>(bytes, inPlace + room);
+        }
+    }
+    if (cfg.diskSpeed && allowed > 0)
+        pcsim::CurrentMachine().spend(
+            static_cast<pcsim::Time>(static_cast<double>(allowed) * 1e9 / *cfg.diskSpeed));
+    uint64_t done = 0;
+    const char* p = static_cast<const char*>(data);
+    while (done < allowed) {
+        ssize_t n = ::write(fd, p + done, allowed - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            code = n < 0 ? ErrnoToDos(errno, true) : RtDiskWrite;
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    int64_t end = pos + static_cast<int64_t>(done);
+    if (end > size)
+        d.bytesAdded += static_cast<uint64_t>(end - size);
+    if (code != 0 && !partial)
+        return -1;
+    return static_cast<int64_t>(done);
+}
+
+int64_t HostRead(int fd, void* data, uint64_t bytes, int& code) {
+    code = 0;
+    uint64_t done = 0;
+    char* p = static_cast<char*>(data);
+    while (done < bytes) {
+        ssize_t n = ::read(fd, p + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            code = RtDiskRead;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+void OpenRecordFile(File& f, std::string_view name, uint32_t recordSize, int flags) {
+    if (f.handle >= 0) {
+        ::close(f.handle);
+        f.handle = -1;
+    }
+    f.name = std::string(name);
+    f.recordSize = recordSize == 0 ? 1 : recordSize;
+    int fd = -1;
+    int code = OpenHost(name, flags, fd);
+    if (code == 0)
+        f.handle = fd;
+    IoOutcome(code, name);
+}
+
+bool NotOpen(int handle, std::string_view name) {
+    if (handle >= 0)
+        return false;
+    IoOutcome(RtFileNotOpen, name);
+    return true;
+}
+
+} // namespace
+
+void Rewrite(File& f, std::string_view name, uint32_t recordSize) {
+    OpenRecordFile(f, name, recordSize, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+void Reset(File& f, std::string_view name, uint32_t recordSize) {
+    OpenRecordFile(f, name, recordSize, O_RDWR);
+}
+
+void ResetReadOnly(File& f, std::string_view name, uint32_t recordSize) {
+    OpenRecordFile(f, name, recordSize, O_RDONLY);
+}
+
+void WriteRecords(File& f, const void* data, uint32_t count) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    int code = 0;
+    DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, false, code);
+    IoOutcome(code, f.name);
+}
+
+uint32_t BlockWrite(File& f, const void* data, uint32_t count) {
+    if (NotOpen(f.handle, f.name))
+        return 0;
+    int code = 0;
+    int64_t done =
+        DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, true, code);
+    IoOutcome(code, f.name);
+    return done < 0 ? 0 : static_cast<uint32_t>(done / f.recordSize);
+}
+
+void ReadRecords(File& f, void* data, uint32_t count) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    int code = 0;
+    uint64_t want = static_cast<uint64_t>(count) * f.recordSize;
+    int64_t done = HostRead(f.handle, data, want, code);
+    if (code == 0 && static_cast<uint64_t>(done) < want)
+        code = RtDiskRead; // read past the end
+    IoOutcome(code, f.name);
+}
+
+uint32_t BlockRead(File& f, void* data, uint32_t count) {
+    if (NotOpen(f.handle, f.name))
+        return 0;
+    int code = 0;
+    int64_t done = HostRead(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, code);
+    IoOutcome(code, f.name);
+    return done < 0 ? 0 : static_cast<uint32_t>(done / f.recordSize);
+}
+
+void Seek(File& f, uint32_t record) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    off_t target = static_cast<off_t>(record) * f.recordSize;
+    IoOutcome(lseek(f.handle, target, SEEK_SET) == target ? 0 : RtDiskRead, f.name);
+}
+
+uint32_t FileSize(File& f) {
+    if (NotOpen(f.handle, f.name))
+        return 0;
+    IoOutcome(0, f.name);
+    return static_cast<uint32_t>(HostSize(f.handle) / f.recordSize);
+}
+
+uint32_t FilePos(File& f) {
+    if (NotOpen(f.handle, f.name))
+        return 0;
+    IoOutcome(0, f.name);
+    return static_cast<uint32_t>(lseek(f.handle, 0, SEEK_CUR) / f.recordSize);
+}
+
+bool Eof(File& f) {
+    if (NotOpen(f.handle, f.name))
+        return true;
+    IoOutcome(0, f.name);
+    return lseek(f.handle, 0, SEEK_CUR) >= HostSize(f.handle);
+}
+
+void Close(File& f) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    int code = ::close(f.handle) == 0 ? 0 : RtDiskWrite;
+    f.handle = -1;
+    IoOutcome(code, f.name);
+}
+
+// ---------------------------------------------------------------- text files
+
+namespace {
+constexpr size_t TextBufferSize = 4096;
+constexpr char DosEndOfFile = 0x1A;
+
+int FlushText(TextFile& f) {
+    if (f.buffer.empty())
+        return 0;
+    int code = 0;
+    DiskWrite(f.handle, f.buffer.data(), f.buffer.size(), false, code);
+    f.buffer.clear();
+    return code;
+}
+
+bool FillText(TextFile& f) {
+    if (f.atEnd)
+        return false;
+    if (f.bufferPos < f.buffer.size())
+        return true;
+    char chunk[TextBufferSize];
+    int code = 0;
+    int64_t n = HostRead(f.handle, chunk, sizeof chunk, code);
+    if (code != 0) {
+        IoOutcome(code, f.name);
+        f.atEnd = true;
+        return false;
+    }
+    f.buffer.assign(chunk, static_cast<size_t>(n));
+    f.bufferPos = 0;
+    if (n == 0)
+        f.atEnd = true;
+    return n > 0;
+}
+
+void OpenText(TextFile& f, std::string_view name, bool output) {
+    if (f.handle >= 0) {
+        ::close(f.handle);
+        f.handle = -1;
+    }
+    f = TextFile{};
+    f.name = std::string(name);
+    f.output = output;
+    int fd = -1;
+    int code = OpenHost(name, output ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY, fd);
+    if (code == 0)
+        f.handle = fd;
+    IoOutcome(code, name);
+}
+} // namespace
+
+void RewriteText(TextFile& f, std::string_view name) {
+    OpenText(f, name, true);
+}
+void ResetText(TextFile& f, std::string_view name) {
+    OpenText(f, name, false);
+}
+
+void WriteText(TextFile& f, std::string_view text) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    if (!f.output) {
+        IoOutcome(RtNotOpenForOutput, f.name);
+        return;
+    }
+    f.buffer.append(text);
+    int code = f.buffer.size() >= TextBufferSize ? FlushText(f) : 0;
+    IoOutcome(code, f.name);
+}
+
+void WriteTextLn(TextFile& f, std::string_view text) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    if (!f.output) {
+        IoOutcome(RtNotOpenForOutput, f.name);
+        return;
+    }
+    f.buffer.append(text);
+    f.buffer.append("\r\n");
+    int code = f.buffer.size() >= TextBufferSize ? FlushText(f) : 0;
+    IoOutcome(code, f.name);
+}
+
+std::string ReadTextLn(TextFile& f, size_t maxLength) {
+    std::string line;
+    if (NotOpen(f.handle, f.name))
+        return line;
+    if (f.output) {
+        IoOutcome(RtNotOpenForInput, f.name);
+        return line;
+    }
+    while (FillText(f)) {
+        char c = f.buffer[f.bufferPos];
+        if (c == DosEndOfFile) {
+            f.atEnd = true;
+            break;
+        }
+        ++f.bufferPos;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            if (FillText(f) && f.buffer[f.bufferPos] == '\n')
+                ++f.bufferPos;
+            break;
+        }
+        if (line.size() < maxLength)
+            line.push_back(c);
+    }
+    IoOutcome(0, f.name);
+    return line;
+}
+
+bool EofText(TextFile& f) {
+    if (NotOpen(f.handle, f.name))
+        return true;
+    bool end = f.output ? false : !FillText(f) || f.buffer[f.bufferPos] == DosEndOfFile;
+    IoOutcome(0, f.name);
+    return end;
+}
+
+void CloseText(TextFile& f) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    int code = f.output ? FlushText(f) : 0;
+    if (::close(f.handle) != 0 && code == 0)
+        code = RtDiskWrite;
+    f.handle = -1;
+    IoOutcome(code, f.name);
+}
+
+void IoCheckOff() {
+    Dos().checkNext = false;
+}
+
+int IoResult() {
+    int code = Dos().ioResult;
+    Dos().ioResult = 0;
+    return code;
+}
+
+// ---------------------------------------------------------------- directory search
+
+int FindFirst(std::string_view pattern, std::string& foundName) {
+    std::string folder, namePattern;
+    int code = Dos().drives.resolvePattern(pattern, folder, namePattern);
+    if (code != 0)
+        return code;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return DosPathNotFound;
+    std::vector<std::string> matches;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') // hidden on the host: not searched
+            continue;
+        struct stat st {};
+        if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (pcsim::WildcardMatch(namePattern, name))
+            matches.push_back(name);
+    }
+    closedir(dir);
+    if (matches.empty()) {
+        bool wild = namePattern.find_first_of("*?") != std::string::npos;
+        return wild ? DosNoMoreFiles : DosFileNotFound;
+    }
+    foundName = *std::min_element(matches.begin(), matches.end());
+    return 0;
+}
+
+std::string DirectoryPart(std::string_view name) {
+    size_t cut = name.find_last_of("\\:/");
+    return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
+}
+
+} // namespace dos

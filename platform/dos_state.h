@@ -1,0 +1,79 @@
+// State of the DOS services behind platform/dos.h: the screen, the program's parameters,
+// the I/O check, the heap, the disk accounting and the exit procedures.
+#pragma once
+
+#include "platform/dos.h"
+#include "platform/host/drives.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dos::detail {
+
+// What a person sees on an 80-column screen: every row written so far, the cursor, and the
+// bytes passed through to the host terminal as they are written.
+class Screen {
+  public:
+    static constexpr int Columns = 80;
+    static constexpr int VisibleRows = 25;
+
+    explicit Screen(std::FILE* host = nullptr) : host_(host), rows_(1) {}
+    // `echo` false: the host has shown it already (a line typed at the terminal).
+    void put(char c, bool echo = true);
+    void newLine(bool echo = true);
+    void moveTo(int column, int visibleRow); // 1-based, as GotoXY
+    int visibleRow() const;                  // 1-based, as WhereY
+    int column() const { return column_; }
+    // The text a person would see: rows up to the last one with text, blanks trimmed.
+    std::string text() const;
+    const std::vector<std::string>& rows() const { return rows_; }
+    bool hostFailed() const { return hostFailed_; }
+    void flush();
+
+  private:
+    void emit(const char* data, size_t n);
+    void putChar(char c);
+    void lineFeed();
+    int firstVisible() const;
+
+    std::FILE* host_;
+    std::vector<std::string> rows_;
+    size_t row_ = 0;
+    int column_ = 0;
+    bool hostFailed_ = false;
+    bool echo_ = true;
+};
+
+struct State {
+    std::vector<std::string> args; // args[0]: the program's own path
+    std::string programName = "PROGRAM";
+    Screen screen{nullptr};
+    std::vector<std::function<void()>> exitProcs;
+    std::vector<void (*)()> exitProcsOnce;
+
+    bool checkNext = true; // the I/O check, for the next file operation
+    int ioResult = 0;
+
+    std::unordered_map<void*, size_t> heapBlocks;
+    uint64_t heapUsed = 0;
+    uint64_t heapLimit = 409600;
+
+    pcsim::DriveTable drives{{{'C', "."}}};
+    uint64_t bytesAdded = 0; // growth of files on all drives, for the disk-full limit
+    uint32_t randomState = 1;
+    bool randomSeeded = false;
+};
+
+State& Dos();
+bool HaveDos();
+void SetDos(State* state);
+
+// Ends the checked operation with the run-time error, or records `code` for IoResult when
+// the check was off. Returns true when the operation may go on (code 0).
+bool IoOutcome(int code, std::string_view subject);
+
+} // namespace dos::detail

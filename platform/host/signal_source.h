@@ -1,0 +1,49 @@
+// Where the receiver card's S/PDIF stream comes from: the PCSIM_SPDIF setting and the sources
+// behind it (built-in generator, WAV file, raw file, silence, no stream).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pcsim {
+
+class SignalSource {
+  public:
+    virtual ~SignalSource() = default;
+    // Frames (stereo samples) per second the source sends at.
+    virtual int rate() const = 0;
+    // Fills up to `frames` stereo frames, left then right word, into `out`; returns the frames
+    // given. Fewer than asked (0 included) means the stream has ended.
+    virtual size_t read(int16_t* out, size_t frames) = 0;
+};
+
+struct SpdifSetting {
+    enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
+    Kind kind = Kind::Tone;
+    std::string path; // wav, raw: host file; alsa: device name
+    int rate = 44100; // tone, raw, silence, alsa; wav: the file's own rate once opened
+    int ppm = 0;      // source clock offset
+    bool firstRight = false;
+    std::optional<double> stopSeconds;
+    bool loop = false;
+};
+
+// Parses a PCSIM_SPDIF value. On a bad value returns nullopt and sets `error` to a one-line
+// message (without the variable's name).
+std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
+
+// Opens the source a setting names. A WAV that is not 16-bit stereo PCM, or a missing file,
+// gives nullptr and a one-line message naming the file. For wav, setting.rate is set to the
+// file's rate.
+std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::string& error);
+
+// Live capture, S16_LE stereo at `rate`, from an ALSA capture device (alsa_source.cpp; only in
+// builds with PCSIM_WITH_ALSA). Reads block until the frames are there.
+std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate,
+                                             std::string& error);
+
+} // namespace pcsim

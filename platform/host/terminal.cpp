@@ -1,0 +1,106 @@
+#include "platform/host/terminal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace pcsim {
+
+namespace {
+
+int rawFd = -1;
+bool rawOn = false;
+termios savedMode{};
+
+void RestoreTerminal() {
+    if (rawOn) {
+        tcsetattr(rawFd, TCSANOW, &savedMode);
+        rawOn = false;
+    }
+}
+
+void RestoreAndDie(int sig) {
+    RestoreTerminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+bool EnterRaw(int fd) {
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0)
+        return false;
+    savedMode = mode;
+    rawFd = fd;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG)); // Ctrl-C comes as 3
+    mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &mode) != 0)
+        return false;
+    rawOn = true;
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        std::atexit(RestoreTerminal);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            std::signal(sig, RestoreAndDie);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<TerminalKeys> TerminalKeys::Open() {
+    if (isatty(STDIN_FILENO) && EnterRaw(STDIN_FILENO))
+        return std::unique_ptr<TerminalKeys>(new TerminalKeys(STDIN_FILENO, false));
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (!EnterRaw(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<TerminalKeys>(new TerminalKeys(fd, true));
+}
+
+TerminalKeys::TerminalKeys(int fd, bool ownFd) : fd_(fd), ownFd_(ownFd) {}
+
+TerminalKeys::~TerminalKeys() {
+    RestoreTerminal();
+    if (ownFd_)
+        ::close(fd_);
+}
+
+bool TerminalKeys::poll(std::deque<char>& keys) {
+    if (!rawOn)
+        return false;
+    char buffer[32];
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    for (ssize_t i = 0; i < n; ++i)
+        keys.push_back(buffer[i] == '\n' ? '\r' : buffer[i]);
+    return true;
+}
+
+TerminalLineMode::TerminalLineMode() {
+    if (rawOn && rawFd == STDIN_FILENO) {
+        tcsetattr(rawFd, TCSANOW, &savedMode);
+        switched_ = true;
+    }
+}
+
+TerminalLineMode::~TerminalLineMode() {
+    if (switched_) {
+        termios mode = savedMode;
+        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+        mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+        mode.c_cc[VMIN] = 0;
+        mode.c_cc[VTIME] = 0;
+        tcsetattr(rawFd, TCSANOW, &mode);
+    }
+}
+
+} // namespace pcsim

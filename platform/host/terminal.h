@@ -1,0 +1,37 @@
+// The host terminal as the PC's keyboard: raw mode while a program runs, restored on every
+// way out (normal end, run-time error, a signal).
+#pragma once
+
+#include "platform/machine/machine.h"
+
+#include <memory>
+
+namespace pcsim {
+
+class TerminalKeys : public KeySource {
+  public:
+    // The keyboard terminal: standard input when it is one, else the controlling terminal.
+    // Returns nullptr when there is none.
+    static std::unique_ptr<TerminalKeys> Open();
+    ~TerminalKeys() override;
+    bool poll(std::deque<char>& keys) override;
+
+  private:
+    explicit TerminalKeys(int fd, bool ownFd);
+    int fd_;
+    bool ownFd_;
+};
+
+// Cooked mode for the span of a typed line, when the keyboard terminal is standard input.
+class TerminalLineMode {
+  public:
+    TerminalLineMode();
+    ~TerminalLineMode();
+    TerminalLineMode(const TerminalLineMode&) = delete;
+    TerminalLineMode& operator=(const TerminalLineMode&) = delete;
+
+  private:
+    bool switched_ = false;
+};
+
+} // namespace pcsim

@@ -1,0 +1,379 @@
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace pcsim {
+
+namespace {
+
+Machine* current = nullptr;
+
+// Where a program's first free DOS block starts: just above a program of about 120 KiB, so
+// that a 16 KiB block taken first straddles the 64 KiB page at 0x20000, as on many real PCs.
+constexpr uint16_t ProgramMcb = 0x0FFF;
+constexpr uint16_t ProgramParagraphs = 0x0F3A;
+constexpr uint16_t ConventionalEnd = 0xA000;
+
+// The BIOS's own handlers.
+void BiosIret() {}
+
+void BiosTimerTick() {
+    Machine& m = CurrentMachine();
+    PhysicalMemory& mem = m.memory();
+    uint32_t ticks = mem.dword(Machine::TickCountAddress) + 1;
+    if (ticks >= Machine::TicksPerDay) { // midnight: the count restarts, the flag tells DOS
+        ticks = 0;
+        mem.setByte(Machine::MidnightFlagAddress, 1);
+    }
+    mem.setDword(Machine::TickCountAddress, ticks);
+    m.out(0x20, 0x20, Width::Byte);
+}
+
+void BiosMasterIrq() {
+    CurrentMachine().out(0x20, 0x20, Width::Byte);
+}
+
+void BiosSlaveIrq() {
+    Machine& m = CurrentMachine();
+    m.out(0xA0, 0x20, Width::Byte);
+    m.out(0x20, 0x20, Width::Byte);
+}
+
+// The 8259s on the bus.
+class PicPorts : public Device {
+  public:
+    explicit PicPorts(Pic8259& pic) : pic_(pic) {}
+    const char* name() const override { return "pic"; }
+    uint16_t read(uint16_t port, Width) override { return pic_.read(port & 1); }
+    void write(uint16_t port, uint16_t value, Width) override {
+        pic_.write(port & 1, static_cast<uint8_t>(value));
+    }
+    void advanceTo(Time) override {}
+    Time nextEvent() const override { return Never; }
+    std::string dump() const override { return pic_.dump(); }
+
+  private:
+    Pic8259& pic_;
+};
+
+} // namespace
+
+// Scripted keys arrive as device events.
+class Machine::Keyboard : public Device {
+  public:
+    Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
+        std::stable_sort(
+            keys_.begin(), keys_.end(),
+            [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+    }
+    const char* name() const override { return "keyboard"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override {
+        while (next_ < keys_.size() && timeOf(next_) <= now)
+            machine_.pushKey(keys_[next_++].key);
+    }
+    Time nextEvent() const override { return next_ < keys_.size() ? timeOf(next_) : Never; }
+    bool exhausted() const { return next_ >= keys_.size(); }
+
+  private:
+    Time timeOf(size_t i) const { return static_cast<Time>(keys_[i].seconds * 1e9); }
+    Machine& machine_;
+    std::vector<ScriptedKey> keys_;
+    size_t next_ = 0;
+};
+
+Machine::Machine(const MachineConfig& config)
+    : config_(config), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
+    wallStart_ = std::chrono::steady_clock::now();
+
+    for (unsigned line = 0; line < 16; ++line) {
+        irqLines_[line].connect([this, line](bool level) {
+            if (line < 8)
+                master_.setInput(line, level);
+            else
+                slave_.setInput(line - 8, level);
+        });
+    }
+    slave_.onOutputChange([this](bool level) { master_.setInput(2, level); });
+    master_.onOutputChange([this](bool level) { intr_ = level; });
+
+    // As the BIOS leaves the controllers: the timer, keyboard and cascade unmasked.
+    master_.write(1, 0xB8);
+    slave_.write(1, 0xFF);
+    auto masterPorts = std::make_unique<PicPorts>(master_);
+    auto slavePorts = std::make_unique<PicPorts>(slave_);
+    attach(*masterPorts, 0x20, 0x21);
+    attach(*slavePorts, 0xA0, 0xA1);
+    own(std::move(masterPorts));
+    own(std::move(slavePorts));
+
+    vectors_.fill(&BiosIret);
+    vectors_[0x08] = &BiosTimerTick;
+    for (int n = 0x09; n <= 0x0F; ++n)
+        vectors_[n] = &BiosMasterIrq;
+    for (int n = 0x70; n <= 0x77; ++n)
+        vectors_[n] = &BiosSlaveIrq;
+    startVectors_ = vectors_;
+
+    uint32_t ticks = config.startTicks.value_or(0);
+    memory_.setDword(TickCountAddress, ticks % TicksPerDay);
+
+    timer_ = std::make_unique<BiosTimer>(irq(0));
+    addDevice(*timer_);
+    keyboard_ = std::make_unique<Keyboard>(*this, config.keys);
+    addDevice(*keyboard_);
+    scheduleCheckpoint();
+}
+
+Machine::~Machine() {
+    if (current == this)
+        current = nullptr;
+}
+
+bool Machine::IsBiosHandler(InterruptHandler h) {
+    return h == &BiosIret || h == &BiosTimerTick || h == &BiosMasterIrq || h == &BiosSlaveIrq;
+}
+
+std::vector<std::string> Machine::vectorsLeftToProgram() const {
+    std::vector<std::string> lines;
+    for (int n = 0; n < 256; ++n) {
+        if (vectors_[n] != startVectors_[n] && !IsBiosHandler(vectors_[n])) {
+            char text[80];
+            std::snprintf(text, sizeof text, "vector %02Xh left pointing at the program's code", n);
+            lines.emplace_back(text);
+        }
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------- clock
+
+void Machine::scheduleCheckpoint() {
+    bool wanted = config_.speed == Speed::Realtime || keySource_ != nullptr;
+    nextCheckpoint_ = wanted ? now_ + Millisecond : Never;
+}
+
+void Machine::recomputeNextEvent() {
+    Time next = nextCheckpoint_;
+    for (Device* d : devices_)
+        next = std::min(next, d->nextEvent());
+    nextEvent_ = next > now_ ? next : now_ + 1;
+}
+
+void Machine::serviceEvents() {
+    for (Device* d : devices_)
+        if (d->nextEvent() <= now_)
+            d->advanceTo(now_);
+    if (nextCheckpoint_ <= now_) {
+        pace();
+        if (keySource_)
+            keySource_->poll(typeAhead_);
+        scheduleCheckpoint();
+    }
+    recomputeNextEvent();
+}
+
+void Machine::pace() {
+    if (config_.speed != Speed::Realtime)
+        return;
+    auto wall = std::chrono::steady_clock::now() - wallStart_;
+    Time ahead = now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+    if (ahead > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+}
+
+double Machine::paceError() const {
+    auto wall = std::chrono::steady_clock::now() - wallStart_;
+    return (now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) / 1e9;
+}
+
+void Machine::spend(Time duration) {
+    Time target = now_ + duration;
+    while (nextEvent_ <= target) {
+        now_ = std::max(now_, nextEvent_);
+        serviceEvents();
+        deliverInterrupts();
+    }
+    now_ = target;
+}
+
+void Machine::idle() {
+    if (inHandler_)
+        return; // a handler's waits are bounded by its own poll counts
+    spend(std::max<Time>(nextEvent_ - now_, 1));
+}
+
+// ---------------------------------------------------------------- ports
+
+void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
+    auto it = std::find(portDevices_.begin(), portDevices_.end(), &device);
+    size_t index = static_cast<size_t>(it - portDevices_.begin());
+    if (it == portDevices_.end()) {
+        portDevices_.push_back(&device);
+        addDevice(device);
+    }
+    for (uint32_t p = firstPort; p <= lastPort; ++p)
+        portMap_[p] = static_cast<uint8_t>(index);
+}
+
+void Machine::addDevice(Device& device) {
+    if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
+        devices_.push_back(&device);
+    recomputeNextEvent();
+}
+
+uint16_t Machine::in(uint16_t port, Width width) {
+    Time t = now_ + PortCost;
+    if (t < nextEvent_) {
+        now_ = t;
+    } else {
+        // Events up to the access are served, interrupts wait for its end.
+        while (nextEvent_ <= t) {
+            now_ = std::max(now_, nextEvent_);
+            serviceEvents();
+        }
+        now_ = t;
+    }
+    uint16_t value;
+    Device* d = portDevices_[portMap_[port]];
+    if (d) {
+        d->advanceTo(now_);
+        value = d->read(port, width);
+        nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
+    } else {
+        value = width == Width::Byte ? 0xFF : 0xFFFF;
+    }
+    if (width == Width::Byte)
+        value &= 0xFF;
+    if (trace_)
+        std::fprintf(trace_, "%lld in%c %04X %0*X\n", static_cast<long long>(now_),
+                     width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
+    return value;
+}
+
+void Machine::out(uint16_t port, uint16_t value, Width width) {
+    Time t = now_ + PortCost;
+    if (t < nextEvent_) {
+        now_ = t;
+    } else {
+        while (nextEvent_ <= t) {
+            now_ = std::max(now_, nextEvent_);
+            serviceEvents();
+        }
+        now_ = t;
+    }
+    if (width == Width::Byte)
+        value &= 0xFF;
+    if (trace_)
+        std::fprintf(trace_, "%lld out%c %04X %0*X\n", static_cast<long long>(now_),
+                     width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
+    Device* d = portDevices_[portMap_[port]];
+    if (d) {
+        d->advanceTo(now_);
+        d->write(port, value, width);
+        nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
+    }
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
+}
+
+// ---------------------------------------------------------------- interrupts
+
+void Machine::setInterruptFlag(bool on) {
+    interruptFlag_ = on;
+    if (on && intr_ && !inHandler_)
+        deliverInterrupts();
+}
+
+void Machine::deliverInterrupts() {
+    while (intr_ && interruptFlag_ && !inHandler_) {
+        int line = master_.acknowledge();
+        if (line < 0)
+            break;
+        int vec;
+        if (line == 2) {
+            int slaveLine = slave_.acknowledge();
+            if (slaveLine < 0) { // spurious: nothing left on the slave
+                master_.write(0, 0x20);
+                continue;
+            }
+            vec = slave_.vectorFor(static_cast<unsigned>(slaveLine));
+        } else {
+            vec = master_.vectorFor(static_cast<unsigned>(line));
+        }
+        // The handler runs with the flag clear; the iret restores it.
+        struct Frame {
+            Machine& m;
+            explicit Frame(Machine& mm) : m(mm) {
+                m.inHandler_ = true;
+                m.interruptFlag_ = false;
+            }
+            ~Frame() {
+                m.inHandler_ = false;
+                m.interruptFlag_ = true;
+            }
+        } frame(*this);
+        if (InterruptHandler h = vectors_[vec])
+            h();
+    }
+}
+
+// ---------------------------------------------------------------- keyboard
+
+void Machine::setKeySource(std::unique_ptr<KeySource> source) {
+    keySource_ = std::move(source);
+    scheduleCheckpoint();
+    recomputeNextEvent();
+}
+
+void Machine::pushKey(char c) {
+    if (typeAhead_.size() < TypeAheadSize)
+        typeAhead_.push_back(c);
+}
+
+bool Machine::keyWaiting() {
+    spend(KeyPollCost);
+    if (!typeAhead_.empty())
+        return true;
+    if (keySource_ && keySource_->poll(typeAhead_) && !typeAhead_.empty())
+        return true;
+    return false;
+}
+
+bool Machine::keysCanCome() const {
+    return keySource_ != nullptr || !keyboard_->exhausted();
+}
+
+char Machine::takeKey() {
+    while (typeAhead_.empty()) {
+        if (keySource_)
+            keySource_->poll(typeAhead_);
+        if (!typeAhead_.empty())
+            break;
+        if (!keysCanCome())
+            throw KeyboardClosed{};
+        idle();
+    }
+    char c = typeAhead_.front();
+    typeAhead_.pop_front();
+    return c;
+}
+
+// ---------------------------------------------------------------- current machine
+
+Machine& CurrentMachine() {
+    return *current;
+}
+bool HaveMachine() {
+    return current != nullptr;
+}
+void SetCurrentMachine(Machine* machine) {
+    current = machine;
+}
+
+} // namespace pcsim

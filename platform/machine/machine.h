@@ -1,0 +1,146 @@
+// The simulated PC: one virtual clock, the port bus, the 8259 pair and the vector table, the
+// BIOS timer and tick count, physical memory with the DOS arena, and the BIOS keyboard buffer.
+#pragma once
+
+#include "platform/config.h"
+#include "platform/machine/bios_timer.h"
+#include "platform/machine/device.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic8259.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+using InterruptHandler = void (*)();
+
+// Where the keyboard's keys come from besides the script: the host terminal, polled.
+class KeySource {
+  public:
+    virtual ~KeySource() = default;
+    // Appends keys typed since the last poll; returns false when none came.
+    virtual bool poll(std::deque<char>& keys) = 0;
+};
+
+// Thrown when a program waits for a key that can never come.
+struct KeyboardClosed {};
+
+class Machine {
+  public:
+    // Costs of operations in virtual time.
+    static constexpr Time PortCost = Microsecond;
+    static constexpr Time KeyPollCost = 3 * Microsecond;
+    static constexpr Time MemoryReadCost = 100; // one instruction's worth
+    static constexpr size_t TypeAheadSize = 64;
+    // BIOS data area.
+    static constexpr uint32_t TickCountAddress = 0x46C;
+    static constexpr uint32_t MidnightFlagAddress = 0x470;
+    static constexpr uint32_t TicksPerDay = 0x1800B0;
+
+    explicit Machine(const MachineConfig& config);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const MachineConfig& config() const { return config_; }
+
+    // ---- clock
+    Time now() const { return now_; }
+    // Lets `duration` of virtual time pass, serving device events (and interrupts, when
+    // enabled) on the way; the cost of every operation goes through here.
+    void spend(Time duration);
+    // A halted CPU: time runs to the next device event.
+    void idle();
+    // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
+    double paceError() const;
+
+    // ---- port bus
+    void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
+    void addDevice(Device& device); // a device with events but no ports
+    void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
+    uint16_t in(uint16_t port, Width width);
+    void out(uint16_t port, uint16_t value, Width width);
+
+    // ---- interrupts
+    InterruptHandler vector(uint8_t n) const { return vectors_[n]; }
+    void setVector(uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
+    bool interruptFlag() const { return interruptFlag_; }
+    void setInterruptFlag(bool on);
+    bool inHandler() const { return inHandler_; }
+    IrqLine& irq(unsigned line) { return irqLines_[line & 15]; }
+    Pic8259& masterPic() { return master_; }
+    Pic8259& slavePic() { return slave_; }
+    // The vectors a program found at start; handlers that differ at its end are its own.
+    const std::array<InterruptHandler, 256>& startVectors() const { return startVectors_; }
+    std::vector<std::string> vectorsLeftToProgram() const;
+    static bool IsBiosHandler(InterruptHandler h);
+
+    // ---- memory
+    PhysicalMemory& memory() { return memory_; }
+    DosArena& arena() { return arena_; }
+    uint32_t tickCount() const { return memory_.dword(TickCountAddress); }
+
+    // ---- keyboard
+    bool keyWaiting(); // polls the sources; costs a key poll
+    char takeKey();    // waits (idling) for a key
+    // False once the script is used up and no terminal is there: a wait for a key would
+    // last forever.
+    bool keysCanCome() const;
+    void pushKey(char c); // as if typed
+    void setKeySource(std::unique_ptr<KeySource> source);
+    size_t keysWaiting() const { return typeAhead_.size(); }
+
+    // ---- trace
+    void setTrace(std::FILE* file) { trace_ = file; }
+
+  private:
+    class Keyboard;
+    void serviceEvents();
+    void recomputeNextEvent();
+    void deliverInterrupts();
+    void pace();
+    void scheduleCheckpoint();
+
+    MachineConfig config_;
+    Time now_ = 0;
+    Time nextEvent_ = Never;
+    Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
+    std::chrono::steady_clock::time_point wallStart_;
+
+    std::vector<Device*> devices_;
+    std::vector<std::unique_ptr<Device>> owned_;
+    std::array<uint8_t, 65536> portMap_{}; // index into portDevices_, 0 = nothing there
+    std::vector<Device*> portDevices_{nullptr};
+
+    std::array<IrqLine, 16> irqLines_;
+    Pic8259 master_{Pic8259::Role::Master, 0x08};
+    Pic8259 slave_{Pic8259::Role::Slave, 0x70};
+    std::array<InterruptHandler, 256> vectors_{};
+    std::array<InterruptHandler, 256> startVectors_{};
+    bool interruptFlag_ = true;
+    bool inHandler_ = false;
+    bool intr_ = false;
+
+    PhysicalMemory memory_;
+    DosArena arena_;
+    std::unique_ptr<BiosTimer> timer_;
+
+    std::unique_ptr<Keyboard> keyboard_;
+    std::deque<char> typeAhead_;
+    std::unique_ptr<KeySource> keySource_;
+
+    std::FILE* trace_ = nullptr;
+};
+
+// The machine the running program's platform calls go to.
+Machine& CurrentMachine();
+bool HaveMachine();
+void SetCurrentMachine(Machine* machine);
+
+} // namespace pcsim

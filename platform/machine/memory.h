@@ -1,0 +1,81 @@
+// 1 MiB of physical memory and the DOS memory arena: a first-fit chain of memory control
+// blocks in that memory, as DOS keeps it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+class PhysicalMemory {
+  public:
+    static constexpr uint32_t Size = 1u << 20;
+
+    PhysicalMemory() : bytes_(Size, 0) {}
+
+    static uint32_t linear(uint16_t segment, uint16_t offset) {
+        return (static_cast<uint32_t>(segment) << 4) + offset; // below 1 MiB + 64 KiB
+    }
+    // Host view of `count` bytes at `address`, or nullptr when they run past 1 MiB.
+    uint8_t* at(uint32_t address, uint32_t count = 1) {
+        if (address >= Size || count > Size - address)
+            return nullptr;
+        return bytes_.data() + address;
+    }
+    uint8_t byte(uint32_t address) const { return bytes_[address % Size]; }
+    void setByte(uint32_t address, uint8_t v) { bytes_[address % Size] = v; }
+    uint16_t word(uint32_t address) const {
+        return static_cast<uint16_t>(byte(address) | byte(address + 1) << 8);
+    }
+    void setWord(uint32_t address, uint16_t v) {
+        setByte(address, static_cast<uint8_t>(v));
+        setByte(address + 1, static_cast<uint8_t>(v >> 8));
+    }
+    uint32_t dword(uint32_t address) const {
+        return word(address) | static_cast<uint32_t>(word(address + 2)) << 16;
+    }
+    void setDword(uint32_t address, uint32_t v) {
+        setWord(address, static_cast<uint16_t>(v));
+        setWord(address + 2, static_cast<uint16_t>(v >> 16));
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The MCB chain. Each block is a 16-byte header ('M', or 'Z' for the last; owner word, 0 =
+// free; size word in paragraphs) followed by its paragraphs.
+class DosArena {
+  public:
+    static constexpr uint16_t ProgramOwner = 0x0100;
+    static constexpr uint16_t SystemOwner = 0x0008;
+
+    // The chain covers [firstMcb, endSegment); the program's own block comes first.
+    DosArena(PhysicalMemory& memory, uint16_t firstMcb, uint16_t programParagraphs,
+             uint16_t endSegment);
+
+    // 0 and the block's segment, or 8 (not enough memory) and the largest free block.
+    int allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
+    // 0, or 9 (invalid memory block address).
+    int release(uint16_t segment);
+
+    struct Block {
+        uint16_t mcb;
+        uint16_t owner;
+        uint16_t paragraphs;
+        bool last;
+    };
+    std::vector<Block> blocks() const;
+    std::string dump() const;
+
+  private:
+    Block blockAt(uint16_t mcb) const;
+    void writeBlock(uint16_t mcb, char type, uint16_t owner, uint16_t paragraphs);
+    void mergeFree();
+
+    PhysicalMemory& memory_;
+    uint16_t firstMcb_;
+};
+
+} // namespace pcsim

@@ -1,0 +1,51 @@
+// One run of a program: the machine built from its configuration, the devices on it, the
+// DOS services' state, and the wiring to the host (console, trace, terminal).
+#pragma once
+
+#include "platform/config.h"
+#include "platform/dos_state.h"
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+class ReceiverCard;
+class TerminalKeys;
+
+class Session {
+  public:
+    // Builds everything and makes it current. On a failure (a source file that cannot be
+    // used, a trace file that cannot be created) returns nullptr and a one-line `error`.
+    static std::unique_ptr<Session> Create(const MachineConfig& config,
+                                           std::vector<std::string> args,
+                                           const std::string& programName, std::FILE* console,
+                                           std::string& error);
+    ~Session();
+
+    Machine& machine() { return *machine_; }
+    dos::detail::State& dos() { return dos_; }
+    ReceiverCard* card() { return card_; }
+
+    // Runs a main routine with the program-end rules: Halt, the run-time error report,
+    // exit procedures most recent first, the vector check. Returns the exit code.
+    int run(void (*mainRoutine)());
+    // Lines the vector check printed at the end of the last run.
+    const std::vector<std::string>& vectorReport() const { return vectorReport_; }
+
+  private:
+    Session() = default;
+    int finish(int code);
+
+    std::unique_ptr<Machine> machine_;
+    dos::detail::State dos_;
+    ReceiverCard* card_ = nullptr;
+    std::FILE* trace_ = nullptr;
+    std::vector<std::string> vectorReport_;
+    std::unique_ptr<TerminalKeys> terminal_;
+};
+
+} // namespace pcsim

@@ -1,0 +1,383 @@
+#include "platform/devices/receiver_card.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <stdexcept>
+
+namespace pcsim {
+namespace {
+
+constexpr uint16_t Data = ReceiverCard::DataPort;
+constexpr uint16_t Status = ReceiverCard::StatusPort;
+
+// Source word at stream position p (left words at even p) is p itself, so every word tells
+// where it came from.
+class CountingSource : public SignalSource {
+  public:
+    CountingSource(int rate, uint64_t frames) : rate_(rate), frames_(frames) {}
+    int rate() const override { return rate_; }
+    size_t read(int16_t* out, size_t frames) override {
+        ++reads;
+        size_t given = 0;
+        for (; given < frames && next_ < frames_; ++given, ++next_) {
+            out[2 * given] = static_cast<int16_t>(2 * next_);
+            out[2 * given + 1] = static_cast<int16_t>(2 * next_ + 1);
+        }
+        return given;
+    }
+    int reads = 0;
+
+  private:
+    int rate_;
+    uint64_t frames_;
+    uint64_t next_ = 0;
+};
+
+constexpr uint64_t Endless = ~uint64_t{0};
+
+// 1e15 / (2 * rate * (1e6 + ppm)) ns per word, as an exact fraction.
+struct Rate {
+    int rate;
+    int ppm;
+    unsigned __int128 denominator() const {
+        return static_cast<unsigned __int128>(2 * int64_t{rate} * (1'000'000 + int64_t{ppm}));
+    }
+    // Words arrived by time t.
+    uint64_t wordsBy(Time t) const {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * denominator() /
+                                     1'000'000'000'000'000ULL);
+    }
+    // Arrival time of word k (k >= 1).
+    Time arrival(uint64_t k) const {
+        const unsigned __int128 n = static_cast<unsigned __int128>(k) * 1'000'000'000'000'000ULL;
+        return static_cast<Time>((n + denominator() - 1) / denominator());
+    }
+};
+
+class CardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        irq.connect([this](bool level) { edges += level ? 1 : 0; });
+    }
+    ReceiverCard& make(int rate, int ppm = 0, bool firstRight = false,
+                       std::optional<double> stop = {}, uint64_t frames = Endless) {
+        auto owned = std::make_unique<CountingSource>(rate, frames);
+        source = owned.get();
+        card = std::make_unique<ReceiverCard>(std::move(owned), ppm, firstRight, stop, irq);
+        return *card;
+    }
+    // What the machine does around every access to the card.
+    uint16_t in(Time now, uint16_t port, Width width = Width::Word) {
+        card->advanceTo(now);
+        const uint16_t value = card->read(port, width);
+        (void)card->nextEvent();
+        return value;
+    }
+
+    IrqLine irq;
+    int edges = 0;
+    CountingSource* source = nullptr;
+    std::unique_ptr<ReceiverCard> card;
+};
+
+TEST_F(CardTest, EmptyFifoReadsZeroAndLosesNothing) {
+    make(50000); // one word every 10 us
+    EXPECT_EQ(in(0, Status), 0);
+    EXPECT_EQ(in(9'999, Data), 0);
+    EXPECT_EQ(card->wordsArrived(), 0u);
+    // Word 0 of the stream arrives at 10 us and is still the first one read.
+    EXPECT_EQ(in(10'000, Status), ReceiverCard::WordWaiting | ReceiverCard::FrameStart);
+    EXPECT_EQ(in(10'000, Data), 0u);
+    EXPECT_EQ(card->waiting(), 0u);
+    EXPECT_EQ(in(20'000, Data), 1u);
+}
+
+TEST_F(CardTest, StatusMarksFirstWordOfEachFrame) {
+    struct Case {
+        bool firstRight;
+        uint16_t firstWord;
+        uint16_t firstStatus;
+    };
+    for (const Case c : {Case{false, 0, 0x81}, Case{true, 1, 0x01}}) {
+        SCOPED_TRACE(c.firstRight ? "first=right" : "first=left");
+        make(50000, 0, c.firstRight);
+        card->advanceTo(60'000); // six words waiting
+        uint16_t expectedStatus = c.firstStatus;
+        for (uint16_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(card->read(Status, Width::Word), expectedStatus);
+            EXPECT_EQ(card->read(Status, Width::Byte), expectedStatus);
+            EXPECT_EQ(card->read(Data, Width::Word), c.firstWord + i);
+            expectedStatus ^= ReceiverCard::FrameStart;
+        }
+        EXPECT_EQ(card->read(Status, Width::Word), 0);
+    }
+}
+
+TEST_F(CardTest, UndecodedPortsAnswerBusDefault) {
+    make(50000);
+    card->advanceTo(1'000'000);
+    const size_t waiting = card->waiting();
+    for (uint16_t port : {0x2FF, 0x301, 0x303, 0x305, 0x306, 0x310}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(card->read(port, Width::Byte), 0xFF);
+        EXPECT_EQ(card->read(port, Width::Word), 0xFFFF);
+    }
+    EXPECT_EQ(card->read(ReceiverCard::ArmingPort, Width::Word), 0);
+    EXPECT_EQ(card->read(ReceiverCard::ArmingPort, Width::Byte), 0);
+    EXPECT_EQ(card->waiting(), waiting);
+}
+
+TEST_F(CardTest, ByteReadOfDataPortTakesLowByteAndRemovesWord) {
+    make(50000);
+    card->advanceTo(3'000'000); // 300 words: word 0x12C is waiting at position 300
+    for (int i = 0; i < 0x12C; ++i)
+        card->read(Data, Width::Word);
+    card->advanceTo(3'010'000);
+    EXPECT_EQ(card->read(Data, Width::Byte), 0x2C);
+    EXPECT_EQ(card->read(Data, Width::Word), 0x12D);
+}
+
+TEST_F(CardTest, WritesAreIgnoredAndNotedOnce) {
+    make(50000);
+    std::vector<std::string> notes;
+    card->setNoteSink([&](const std::string& text) { notes.push_back(text); });
+    card->advanceTo(50'000);
+    card->write(Data, 0x1234, Width::Word);
+    card->write(Status, 0x56, Width::Byte);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("0x1234"), std::string::npos);
+    EXPECT_NE(notes[0].find("0x300"), std::string::npos);
+    EXPECT_EQ(card->waiting(), 5u);
+    EXPECT_EQ(card->read(Data, Width::Word), 0);
+}
+
+TEST_F(CardTest, ArrivalCountIsExactOverLongRuns) {
+    for (const Rate r : {Rate{44100, 0}, Rate{48000, 0}, Rate{32000, 0}, Rate{44100, 37},
+                         Rate{44100, -100000}, Rate{11025, 99999}, Rate{96000, -1}, Rate{7, 3}}) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz " << r.ppm << " ppm");
+        make(r.rate, r.ppm);
+        // Irregular steps of up to about 13 ms, as a program's accesses and idles give them.
+        std::mt19937_64 random(r.rate);
+        for (Time t = 0; t < 60 * Second; t += random() % (13 * Millisecond)) {
+            card->advanceTo(t);
+            ASSERT_EQ(card->wordsArrived(), r.wordsBy(t)) << "at " << t << " ns";
+        }
+        // Each word on its own nanosecond: absent one ns before, there at its time.
+        for (uint64_t k : {r.wordsBy(60 * Second) + 1, r.wordsBy(60 * Second) + 2}) {
+            card->advanceTo(r.arrival(k) - 1);
+            EXPECT_EQ(card->wordsArrived(), k - 1);
+            card->advanceTo(r.arrival(k));
+            EXPECT_EQ(card->wordsArrived(), k);
+        }
+    }
+}
+
+TEST_F(CardTest, InterruptOnceEachTimeFifoReaches1024) {
+    const Rate r{50000, 0};
+    make(r.rate);
+    EXPECT_EQ(card->nextEvent(), r.arrival(1024));
+    card->advanceTo(card->nextEvent() - 1);
+    EXPECT_EQ(card->waiting(), 1023u);
+    EXPECT_EQ(edges, 0);
+    card->advanceTo(card->nextEvent());
+    EXPECT_EQ(edges, 1);
+    EXPECT_EQ(card->nextEvent(), Never);
+    card->advanceTo(r.arrival(1500));
+    EXPECT_EQ(edges, 1);
+    // Down to 1100 and up again: still above the level, no edge.
+    for (int i = 0; i < 400; ++i)
+        card->read(Data, Width::Word);
+    EXPECT_EQ(card->nextEvent(), Never);
+    card->advanceTo(r.arrival(1600));
+    EXPECT_EQ(edges, 1);
+    // Below the level: the next crossing is the word that refills it.
+    while (card->waiting() > 1000)
+        card->read(Data, Width::Word);
+    EXPECT_EQ(card->nextEvent(), r.arrival(1600 + 24));
+    card->advanceTo(card->nextEvent());
+    EXPECT_EQ(edges, 2);
+    EXPECT_EQ(card->waiting(), 1024u);
+}
+
+TEST_F(CardTest, OverflowDropsNewestWordsAndCountsThem) {
+    const Rate r{50000, 0};
+    make(r.rate);
+    card->advanceTo(r.arrival(4096 + 10));
+    EXPECT_EQ(card->waiting(), 4096u);
+    EXPECT_EQ(card->overflowCount(), 10u);
+    EXPECT_EQ(card->wordsArrived(), 4106u);
+    EXPECT_EQ(edges, 1);
+    EXPECT_EQ(card->read(Data, Width::Word), 0);
+    card->advanceTo(r.arrival(4096 + 11)); // stream word 4106, a frame's first word
+    for (uint16_t i = 1; i < 4096; ++i)
+        ASSERT_EQ(card->read(Data, Width::Word), i);
+    EXPECT_EQ(card->read(Status, Width::Word), 0x81);
+    EXPECT_EQ(card->read(Data, Width::Word), 4106);
+    EXPECT_EQ(card->overflowCount(), 10u);
+}
+
+TEST_F(CardTest, StopTimeEndsStream) {
+    // At 50000 Hz word k arrives at exactly k * 10 us.
+    struct Case {
+        double stop;
+        uint64_t words;
+        Time firstIrq;
+    };
+    for (const Case c : {Case{0.0, 0, Never}, Case{0.001, 99, Never}, Case{0.0010001, 100, Never},
+                         Case{0.01024, 1023, Never}, Case{0.0102401, 1024, 10'240'000},
+                         Case{2.5, 249'999, 10'240'000}}) {
+        SCOPED_TRACE(c.stop);
+        make(50000, 0, false, c.stop);
+        EXPECT_EQ(card->nextEvent(), c.firstIrq);
+        card->advanceTo(10 * Second);
+        EXPECT_EQ(card->wordsArrived(), c.words);
+        EXPECT_TRUE(card->streamEnded());
+        EXPECT_EQ(card->nextEvent(), Never);
+    }
+}
+
+TEST_F(CardTest, SourceEndIsKnownBeforeTheInterruptWord) {
+    struct Case {
+        uint64_t frames;
+        bool firstRight;
+        bool interrupts;
+    };
+    for (const Case c : {Case{0, false, false}, Case{300, false, false}, Case{512, false, true},
+                         Case{512, true, false}, Case{513, true, true},
+                         Case{ReceiverCard::ChunkFrames + 1, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, firstRight " << c.firstRight);
+        make(50000, 0, c.firstRight, {}, c.frames);
+        EXPECT_EQ(card->nextEvent() != Never, c.interrupts);
+        card->advanceTo(10 * Second);
+        EXPECT_EQ(card->wordsArrived(), 2 * c.frames - (c.firstRight ? 1 : 0));
+        EXPECT_EQ(edges, c.interrupts ? 1 : 0);
+        EXPECT_TRUE(card->streamEnded());
+    }
+}
+
+TEST_F(CardTest, SourceIsReadInChunks) {
+    make(44100);
+    card->advanceTo(10 * Second); // 882000 words
+    EXPECT_LE(source->reads, 882000 / (2 * int(ReceiverCard::ChunkFrames)) + 2);
+}
+
+TEST_F(CardTest, NoSourceMeansNoStream) {
+    card = std::make_unique<ReceiverCard>(nullptr, 0, false, std::nullopt, irq);
+    card->advanceTo(Second);
+    EXPECT_EQ(card->read(Status, Width::Word), 0);
+    EXPECT_EQ(card->read(Data, Width::Word), 0);
+    EXPECT_EQ(card->nextEvent(), Never);
+    EXPECT_EQ(card->wordsArrived(), 0u);
+    EXPECT_NE(card->dump().find("stream=none"), std::string::npos);
+}
+
+TEST_F(CardTest, RejectsImpossibleClock) {
+    EXPECT_THROW(make(0), std::invalid_argument);
+    EXPECT_THROW(make(-44100), std::invalid_argument);
+    EXPECT_THROW(make(44100, 100001), std::invalid_argument);
+    EXPECT_THROW(make(44100, -100001), std::invalid_argument);
+}
+
+TEST_F(CardTest, DumpIsOneLineOfState) {
+    make(50000);
+    card->advanceTo(1'000'000);
+    card->read(Data, Width::Word);
+    const std::string line = card->dump();
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find("waiting=99"), std::string::npos) << line;
+    EXPECT_NE(line.find("head=second"), std::string::npos) << line;
+    EXPECT_NE(line.find("arrived=100"), std::string::npos) << line;
+}
+
+// The card against a plain model of it: random accesses and idles, every visible value
+// compared after each step.
+struct ModelCase {
+    int rate;
+    int ppm;
+    bool firstRight;
+    std::optional<double> stop;
+    uint64_t frames;
+};
+
+class CardModelTest : public CardTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(CardModelTest, MatchesModel) {
+    const ModelCase& c = GetParam();
+    const Rate r{c.rate, c.ppm};
+    make(c.rate, c.ppm, c.firstRight, c.stop, c.frames);
+    const uint64_t streamWords =
+        c.frames == Endless ? Endless : 2 * c.frames - (c.firstRight ? 1 : 0);
+    const Time stopTime = c.stop ? static_cast<Time>(std::ceil(*c.stop * 1e9)) : Never;
+    const uint64_t wordsBeforeStop = stopTime == Never ? Endless
+                                     : stopTime == 0   ? 0
+                                                       : r.wordsBy(stopTime - 1);
+    std::deque<uint16_t> fifo; // stream positions
+    uint64_t arrived = 0, dropped = 0;
+    int modelEdges = 0;
+    auto modelAdvance = [&](Time t) {
+        const uint64_t due = std::min({r.wordsBy(t), streamWords, wordsBeforeStop});
+        for (; arrived < due; ++arrived) {
+            const uint64_t position = arrived + (c.firstRight ? 1 : 0);
+            if (fifo.size() == ReceiverCard::FifoWords) {
+                ++dropped;
+                continue;
+            }
+            fifo.push_back(static_cast<uint16_t>(position));
+            if (fifo.size() == ReceiverCard::IrqLevel)
+                ++modelEdges;
+        }
+    };
+    auto modelNextEvent = [&]() -> Time {
+        if (fifo.size() >= ReceiverCard::IrqLevel)
+            return Never;
+        const uint64_t k = arrived + ReceiverCard::IrqLevel - fifo.size();
+        if (k > streamWords || k > wordsBeforeStop)
+            return Never;
+        return r.arrival(k);
+    };
+
+    std::mt19937 random(static_cast<unsigned>(c.rate + c.ppm));
+    Time now = 0;
+    for (int step = 0; step < 200000; ++step) {
+        const unsigned op = random() % 100;
+        if (op < 2)
+            now = std::max(now, card->nextEvent() == Never ? now : card->nextEvent());
+        else if (op < 4)
+            now += random() % (60 * Millisecond);
+        else
+            now += Microsecond;
+        card->advanceTo(now);
+        modelAdvance(now);
+        if (op % 3 == 0) {
+            const uint16_t expected =
+                fifo.empty() ? 0
+                             : ReceiverCard::WordWaiting |
+                                   ((fifo.front() % 2 == 0) ? ReceiverCard::FrameStart : 0);
+            ASSERT_EQ(card->read(Status, Width::Word), expected) << "step " << step;
+        } else {
+            const uint16_t expected = fifo.empty() ? 0 : fifo.front();
+            ASSERT_EQ(card->read(Data, Width::Word), expected) << "step " << step;
+            if (!fifo.empty())
+                fifo.pop_front();
+        }
+        ASSERT_EQ(card->nextEvent(), modelNextEvent()) << "step " << step;
+        ASSERT_EQ(card->waiting(), fifo.size());
+        ASSERT_EQ(card->overflowCount(), dropped);
+        ASSERT_EQ(card->wordsArrived(), arrived);
+        ASSERT_EQ(edges, modelEdges) << "step " << step;
+    }
+    EXPECT_GT(modelEdges, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CardModelTest,
+    ::testing::Values(ModelCase{44100, 0, false, {}, Endless},
+                      ModelCase{48000, -250, true, {}, Endless},
+                      ModelCase{32000, 1000, false, 3.3, Endless},
+                      ModelCase{44100, 0, true, {}, 3 * ReceiverCard::ChunkFrames + 77},
+                      ModelCase{96000, 99999, false, {}, 20000}));
+
+} // namespace
+} // namespace pcsim
