@@ -1,1 +1,374 @@
-#include <gtest/gtest.h>
+#include "platform/tests/session_fixture.h"
+
+#include "platform/dos.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace dos;
+using toolkit_test::MakeSession;
+using toolkit_test::QuietConfig;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        path = fs::temp_directory_path() /
+               ("dos-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& n) const { return (path / n).string(); }
+    static inline int counter = 0;
+};
+
+std::string Slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Spit(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::unique_ptr<pcsim::Session> SessionOn(const Folder& c, const Folder* g = nullptr,
+                                          std::optional<uint64_t> diskFull = {}) {
+    auto config = QuietConfig();
+    config.drives = {{'C', c.path.string()}};
+    if (g)
+        config.drives['G'] = g->path.string();
+    config.diskFull = diskFull;
+    return MakeSession(config);
+}
+
+// ---------------------------------------------------------------- conversions
+
+TEST(Conversions, TextToInteger) {
+    struct Case {
+        const char* text;
+        int error;
+        int32_t value;
+    } cases[] = {
+        {"48000", 0, 48000},
+        {"  -17", 0, -17},
+        {"+5", 0, 5},
+        {"$BB80", 0, 48000},
+        {"$bb80", 0, 48000},
+        {"$FFFFFFFF", 0, -1},
+        {"2147483647", 0, 2147483647},
+        {"-2147483648", 0, INT32_MIN},
+        {"48k", 3, 0},
+        {"", 1, 0},
+        {"   ", 4, 0},
+        {"$", 2, 0},
+        {"12 ", 3, 0},
+        {"2147483648", 10, 0},
+        {"-", 2, 0},
+        {"$123456789", 10, 0},
+        {"1.5", 2, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(StrToInt(c.text, v), c.error) << '"' << c.text << '"';
+        if (c.error == 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(Conversions, TextToRealAndIntegerToText) {
+    double v = 0;
+    EXPECT_EQ(StrToReal("2.5", v), 0);
+    EXPECT_DOUBLE_EQ(v, 2.5);
+    EXPECT_EQ(StrToReal(" -1e3", v), 0);
+    EXPECT_DOUBLE_EQ(v, -1000);
+    EXPECT_EQ(StrToReal("1.5x", v), 4);
+    EXPECT_EQ(StrToReal("e5", v), 1);
+    EXPECT_EQ(StrToReal("1e", v), 3);
+    EXPECT_EQ(IntToStr(30720, 10), "     30720");
+    EXPECT_EQ(IntToStr(-5, 0), "-5");
+    EXPECT_EQ(IntToStr(123456, 3), "123456");
+}
+
+TEST(Conversions, RandomBytesFollowTheStartTime) {
+    auto draw = [](uint32_t ticks) {
+        auto config = QuietConfig();
+        config.startTicks = ticks;
+        auto s = MakeSession(config);
+        std::string bytes;
+        for (int i = 0; i < 16; ++i)
+            bytes.push_back(static_cast<char>(RandomByte()));
+        return bytes;
+    };
+    EXPECT_EQ(draw(1000), draw(1000));
+    EXPECT_NE(draw(1000), draw(1001));
+}
+
+// ---------------------------------------------------------------- console
+
+TEST(Screen, CarriageReturnBackspaceWrapAndColumns) {
+    auto s = MakeSession();
+    Write("         0 bytes written");
+    WriteChar('\r');
+    Write("     30720");
+    WriteLn();
+    Write("50 %");
+    Write("\b\b\b\b75 %");
+    WriteLn();
+    Write(std::string(85, 'x'));
+    WriteLn();
+    WriteReal(0.0249, 3, 1);
+    Write(" ");
+    WriteReal(7.6923, 3, 1);
+    WriteLn();
+    EXPECT_EQ(s->dos().screen.text(),
+              "     30720 bytes written\n75 %\n" + std::string(80, 'x') + "\nxxxxx\n0.0 7.7\n");
+}
+
+TEST(Screen, WhereYAndGotoXYStayOnTheVisibleScreen) {
+    auto s = MakeSession();
+    for (int i = 0; i < 30; ++i)
+        WriteLn("line");
+    EXPECT_EQ(WhereY(), 25);
+    Write("$0000");
+    GotoXY(20, WhereY());
+    Write("$1234");
+    GotoXY(1, WhereY());
+    Write("$00FF");
+    auto rows = s->dos().screen.rows();
+    EXPECT_EQ(rows.back(), "$00FF              $1234");
+}
+
+// ---------------------------------------------------------------- files
+
+TEST(Files, RecordsSeekSizeEofAndBlocks) {
+    Folder c;
+    auto s = SessionOn(c);
+    File f;
+    Rewrite(f, "DATA.BIN", 4);
+    WriteRecords(f, "AAAABBBBCCCC", 3);
+    EXPECT_EQ(FileSize(f), 3u);
+    Seek(f, 1);
+    WriteRecords(f, "bbbb", 1);
+    EXPECT_EQ(FilePos(f), 2u);
+    EXPECT_FALSE(Eof(f));
+    Seek(f, 5); // past the end: a write extends the file
+    WriteRecords(f, "FFFF", 1);
+    Close(f);
+    std::string bytes = Slurp(c / "DATA.BIN");
+    EXPECT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 12), "AAAAbbbbCCCC");
+    EXPECT_EQ(bytes.substr(20), "FFFF");
+
+    Reset(f, "data.bin", 10); // found without regard to case
+    char buffer[30];
+    EXPECT_EQ(BlockRead(f, buffer, 3), 2u); // 24 bytes: two whole records
+    EXPECT_TRUE(Eof(f));
+    Close(f);
+}
+
+TEST(Files, CheckedAndUncheckedErrors) {
+    Folder c;
+    auto s = SessionOn(c);
+    File f;
+    IoCheckOff();
+    Reset(f, "MISSING.WAV", 1);
+    EXPECT_EQ(IoResult(), DosFileNotFound);
+    EXPECT_EQ(IoResult(), 0) << "IoResult clears";
+    EXPECT_FALSE(fs::exists(c / "MISSING.WAV"));
+    IoCheckOff();
+    Reset(f, "X:\\A.WAV", 1);
+    EXPECT_EQ(IoResult(), DosPathNotFound);
+    IoCheckOff();
+    Reset(f, "NODIR\\A.WAV", 1);
+    EXPECT_EQ(IoResult(), DosPathNotFound);
+    Spit(c / "RO.WAV", "x");
+    chmod((c / "RO.WAV").c_str(), 0444);
+    if (::geteuid() != 0) { // root opens read-only files for writing anyway
+        IoCheckOff();
+        Reset(f, "RO.WAV", 1);
+        EXPECT_EQ(IoResult(), DosAccessDenied);
+    }
+    try {
+        Reset(f, "MISSING.WAV", 1); // the check is back on
+        FAIL() << "no run-time error";
+    } catch (const RunTimeError& e) {
+        EXPECT_EQ(e.code, DosFileNotFound);
+        EXPECT_STREQ(e.what(), "Run-time error 2: file not found (MISSING.WAV)");
+    }
+    EXPECT_THROW(WriteRecords(f, "x", 1), RunTimeError) << "file not open";
+}
+
+TEST(Files, DiskFullFailsTheRecordWriteWhole) {
+    Folder c;
+    auto s = SessionOn(c, nullptr, 100);
+    File f;
+    Rewrite(f, "BIG.RAW", 40);
+    WriteRecords(f, std::string(80, 'a').data(), 2);
+    IoCheckOff();
+    WriteRecords(f, std::string(40, 'b').data(), 1);
+    EXPECT_EQ(IoResult(), RtDiskWrite);
+    Seek(f, 0); // overwriting adds nothing
+    WriteRecords(f, std::string(40, 'c').data(), 1);
+    Seek(f, 2);
+    EXPECT_EQ(BlockWrite(f, std::string(80, 'd').data(), 2), 0u) << "20 bytes fit: no record";
+    Close(f);
+    std::string bytes = Slurp(c / "BIG.RAW");
+    EXPECT_EQ(bytes.substr(0, 80), std::string(40, 'c') + std::string(40, 'a'));
+    EXPECT_EQ(bytes.size(), 100u) << "the partial block write keeps what fitted";
+}
+
+TEST(Files, TextFilesUseCrLfAndCutLongLines) {
+    Folder c;
+    auto s = SessionOn(c);
+    TextFile t;
+    RewriteText(t, "LIST.51");
+    WriteText(t, "abc");
+    WriteTextLn(t, "def");
+    WriteTextLn(t);
+    CloseText(t);
+    EXPECT_EQ(Slurp(c / "LIST.51"), "abcdef\r\n\r\n");
+
+    Spit(c / "IN.HEX", ":00\r\nunix\n" + std::string(300, 'x') + "\nlast\x1Atrailing");
+    ResetText(t, "IN.HEX");
+    EXPECT_EQ(ReadTextLn(t), ":00");
+    EXPECT_EQ(ReadTextLn(t), "unix");
+    EXPECT_EQ(ReadTextLn(t), std::string(255, 'x'));
+    EXPECT_FALSE(EofText(t));
+    EXPECT_EQ(ReadTextLn(t), "last");
+    EXPECT_TRUE(EofText(t)) << "Ctrl-Z ends a text file";
+    CloseText(t);
+}
+
+TEST(Files, DriveTableAndNames) {
+    Folder c, g;
+    fs::create_directories(c.path / "Sub");
+    Spit(c / "Sub/Prog.Hex", "x");
+    auto s = SessionOn(c, &g);
+    File f;
+    Rewrite(f, "G:TEST.RAW", 1);
+    Close(f);
+    EXPECT_TRUE(fs::exists(g / "TEST.RAW"));
+    Reset(f, "SUB\\PROG.HEX", 1);
+    Close(f);
+    Reset(f, "C:\\sub\\..\\..\\..\\SUB\\prog.hex", 1); // ".." stops at the root
+    Close(f);
+    EXPECT_FALSE(fs::exists(c.path.parent_path() / "TEST.RAW"));
+}
+
+TEST(Files, DirectorySearch) {
+    Folder c;
+    fs::create_directories(c.path / "dir");
+    fs::create_directories(c.path / "SUB.HEX"); // a folder is not a normal file
+    Spit(c / "B.HEX", "");
+    Spit(c / "A.HEX", "");
+    Spit(c / "dir/Prog.Bin", "");
+    Spit(c / ".HIDDEN.HEX", "");
+    auto s = SessionOn(c);
+    struct Case {
+        const char* pattern;
+        int code;
+        const char* found;
+    } cases[] = {
+        {"*.HEX", 0, "A.HEX"},
+        {"b.hex", 0, "B.HEX"},
+        {"?.HEX", 0, "A.HEX"},
+        {"DIR\\*.*", 0, "Prog.Bin"},
+        {"C:DIR\\PROG.BIN", 0, "Prog.Bin"},
+        {"*.ZIP", 18, ""},
+        {"NONE.BIN", 2, ""},
+        {"NODIR\\*.*", 3, ""},
+        {"Q:*.*", 3, ""},
+        {"SUB.HEX", 2, ""},
+    };
+    for (const Case& k : cases) {
+        std::string found;
+        EXPECT_EQ(FindFirst(k.pattern, found), k.code) << k.pattern;
+        if (k.code == 0) {
+            EXPECT_EQ(found, k.found) << k.pattern;
+        }
+    }
+    EXPECT_EQ(DirectoryPart("C:\\WORK\\PROG.HEX"), "C:\\WORK\\");
+    EXPECT_EQ(DirectoryPart("A:PROG.HEX"), "A:");
+    EXPECT_EQ(DirectoryPart("PROG.HEX"), "");
+}
+
+TEST(Heap, LimitGivesNullOrTheRunTimeError) {
+    auto config = QuietConfig();
+    config.memoryLimit = 100000;
+    auto s = MakeSession(config);
+    void* a = TryGetMem(60000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(TryGetMem(60000), nullptr);
+    try {
+        GetMem(60000);
+        FAIL();
+    } catch (const RunTimeError& e) {
+        EXPECT_EQ(e.code, RtHeapOverflow);
+    }
+    FreeMem(a);
+    void* b = GetMem(90000);
+    FreeMem(b);
+}
+
+// ---------------------------------------------------------------- configuration
+
+TEST(Config, BadValuesNameTheirVariable) {
+    struct Case {
+        const char* entry;
+        const char* variable; // nullptr: accepted
+    } cases[] = {
+        {"PCSIM_SPEED=fast", nullptr},
+        {"PCSIM_SPEED=quick", "PCSIM_SPEED"},
+        {"PCSIM_KEYS=1:a,2.5:space,3:,,4:ctrl-c", nullptr},
+        {"PCSIM_KEYS=1:ab", "PCSIM_KEYS"},
+        {"PCSIM_KEYS=x:a", "PCSIM_KEYS"},
+        {"PCSIM_KEYS=1:", "PCSIM_KEYS"},
+        {"PCSIM_KEYS=1:a,", "PCSIM_KEYS"},
+        {"PCSIM_MEMORY=-1", "PCSIM_MEMORY"},
+        {"PCSIM_TICKS=1573040", "PCSIM_TICKS"},
+        {"PCSIM_TICKS=1573039", nullptr},
+        {"PCSIM_DISKFULL=lots", "PCSIM_DISKFULL"},
+        {"PCSIM_DISKSPEED=0", "PCSIM_DISKSPEED"},
+        {"PCSIM_DRIVE_G=/no/such/folder", "PCSIM_DRIVE_G"},
+        {"PCSIM_DRIVE_GG=.", "PCSIM_DRIVE_GG"},
+        {"PCSIM_SCREEN=", "PCSIM_SCREEN"},
+        {"PCSIM_SPDIF=tone:abc", "PCSIM_SPDIF"},
+        {"PCSIM_SPDIF=tone:48000,ppm=-200,first=right,stop=2.5", nullptr},
+        {"PCSIM_SPEDD=fast", "PCSIM_SPEDD"},
+    };
+    for (const Case& c : cases) {
+        pcsim::ConfigError error;
+        auto config = pcsim::ReadConfig({"HOME=/root", c.entry}, error);
+        if (c.variable) {
+            EXPECT_FALSE(config) << c.entry;
+            EXPECT_EQ(error.variable, c.variable) << c.entry;
+            EXPECT_FALSE(error.message.empty());
+        } else {
+            EXPECT_TRUE(config) << c.entry << ": " << error.line();
+        }
+    }
+}
+
+TEST(Config, KeysAreSortedAndNamed) {
+    pcsim::ConfigError error;
+    auto config = pcsim::ReadConfig({"PCSIM_KEYS=3:enter,1:,,2:esc"}, error);
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->keys.size(), 3u);
+    EXPECT_EQ(config->keys[0].key, ',');
+    EXPECT_EQ(config->keys[1].key, 27);
+    EXPECT_EQ(config->keys[2].key, '\r');
+    EXPECT_TRUE(config->keysScripted);
+}
+
+} // namespace

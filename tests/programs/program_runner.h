@@ -1,0 +1,60 @@
+// Runs a built program of the toolkit as a user would, on a configured simulated PC, and
+// gives back what it left: exit code, output, the final screen.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace toolkit_test {
+
+struct RunSpec {
+    std::string program; // name in the build's bin folder, e.g. "rawtest"
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env; // PCSIM_SPEED=fast unless given
+    std::string input;                      // standard input
+    std::string folder;                     // working folder (drive C)
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string screen; // the PCSIM_SCREEN text
+};
+
+// The child runs in its own session, so it has no terminal: keys come from PCSIM_KEYS only.
+RunResult RunProgram(const RunSpec& spec);
+
+std::string BinPath(const std::string& program);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// A canonical 16-bit PCM WAV file of interleaved samples.
+std::string WavBytes(int rate, int channels, const std::vector<int16_t>& samples,
+                     int bitsPerSample = 16);
+// Interleaved stereo test samples in which every word differs from its neighbours and the two
+// channels are told apart: left = 2n, right = -2n-1 (wrapping), frame n from `first`.
+std::vector<int16_t> CountingStereo(size_t frames, int first = 0);
+
+uint32_t Le32(const std::string& bytes, size_t at);
+uint16_t Le16(const std::string& bytes, size_t at);
+
+} // namespace toolkit_test
