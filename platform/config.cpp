@@ -172,6 +172,10 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
             if (value.empty())
                 return fail(name, "expected a file name");
             config.screenPath = value;
+        } else if (name == "PCSIM_STATS") {
+            if (value.empty())
+                return fail(name, "expected a file name");
+            config.statsPath = value;
         } else if (name == "PCSIM_TRACE") {
             if (value.empty())
                 return fail(name, "expected a file name");

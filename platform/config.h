@@ -31,6 +31,7 @@ struct MachineConfig {
     std::optional<uint64_t> diskSpeed; // bytes per virtual second
     std::string screenPath;
     std::string tracePath;
+    std::string statsPath; // run statistics at the end
     // Variables of devices built elsewhere, kept as given once their syntax checked.
     std::map<std::string, std::string> extra;
 };

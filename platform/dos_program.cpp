@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 
 extern char** environ;
 
@@ -208,8 +209,10 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     std::unique_ptr<SignalSource> source;
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
         source = OpenSignalSource(cfg.spdif, error);
-        if (!source)
+        if (!source) {
+            error = "PCSIM_SPDIF: " + error;
             return nullptr;
+        }
     }
     if (!cfg.tracePath.empty()) {
         s->trace_ = std::fopen(cfg.tracePath.c_str(), "w");
@@ -311,6 +314,30 @@ int Session::run(void (*mainRoutine)()) {
     return finish(code);
 }
 
+void Session::writeStats() const {
+    const std::string& path = machine_->config().statsPath;
+    if (path.empty())
+        return;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "pcsim: PCSIM_STATS: cannot write \"%s\"\n", path.c_str());
+        return;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+    double virtualSeconds = machine_->now() / 1e9, wall = machine_->wallSeconds();
+    std::fprintf(f,
+                 "virtual_seconds %.6f\nwall_seconds %.6f\ncpu_seconds %.6f\n"
+                 "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_pace_error_ms %.3f\n"
+                 "receiver_overflow_words %llu\n",
+                 virtualSeconds, wall, cpu, wall > 0 ? virtualSeconds / wall : 0.0,
+                 wall > 0 ? cpu / wall : 0.0, machine_->worstPaceError() * 1e3,
+                 static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    std::fclose(f);
+}
+
 int Session::finish(int code) {
     // Exit procedures, most recent first; each runs even when an earlier one failed.
     while (!dos_.exitProcs.empty()) {
@@ -336,6 +363,7 @@ int Session::finish(int code) {
     }
     if (trace_)
         std::fflush(trace_);
+    writeStats();
     return code;
 }
 

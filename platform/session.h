@@ -39,6 +39,7 @@ class Session {
   private:
     Session() = default;
     int finish(int code);
+    void writeStats() const;
 
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;

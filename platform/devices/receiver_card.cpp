@@ -46,33 +46,45 @@ WordClock::WordClock(int frameRate, int ppm)
       wholeStep_(NanosecondsTimesMillion / denominator_),
       fractionStep_(NanosecondsTimesMillion % denominator_) {}
 
+uint64_t WordClock::wordsBefore(Time t) const {
+    // Word k arrives before t exactly when k * 1e15 / denominator <= t - 1.
+    if (t <= 0)
+        return 0;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(t - 1) * denominator_;
+    return static_cast<uint64_t>(scaled / NanosecondsTimesMillion);
+}
+
 ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
                            std::optional<double> stopSeconds, IrqLine& irq)
     : irq_(irq), source_(std::move(source)),
       note_([](const std::string& text) { std::cerr << text << '\n'; }),
-      stopTime_(StopTime(stopSeconds)), arrivalClock_(CheckedRate(source_.get(), ppm), ppm),
-      irqClock_(arrivalClock_) {
-    if (!source_) {
-        sourceEnded_ = true;
-        return;
-    }
-    // Room for one chunk beyond the look-ahead that refill() keeps.
-    buffered_.resize(2 * (ChunkFrames + IrqLevel));
-    refill();
-    if (firstRight && pos_ < end_) {
-        ++pos_; // the stream begins mid-frame
-        refill();
-    }
+      arrivalClock_(CheckedRate(source_.get(), ppm), ppm), irqClock_(arrivalClock_) {
+    const Time stopTime = StopTime(stopSeconds);
+    stopWords_ = stopTime == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime);
+    lastWord_ = stopWords_;
     // Word 1 is the first to arrive; word IrqLevel fills the FIFO to the interrupt level.
     arrivalClock_.step();
     irqClock_ = arrivalClock_;
     for (size_t i = 1; i < IrqLevel; ++i)
         irqClock_.step();
-    updateNextArrival();
+    if (source_) {
+        // Room for one chunk beyond the look-ahead that refill() keeps.
+        buffered_.resize(2 * (ChunkFrames + IrqLevel));
+        refill();
+        if (firstRight && pos_ < end_) {
+            ++pos_; // the stream begins mid-frame
+            refill();
+        }
+    } else {
+        sourceEnded_ = true;
+        lastWord_ = 0;
+    }
+    nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
+    updateIrqEvent();
 }
 
-// Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so nextEvent()
-// knows whether the stream still holds the word that would raise the interrupt.
+// Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so that the word
+// that would raise the interrupt is known to exist before it is announced.
 void ReceiverCard::refill() {
     const size_t keepFrom = pos_ & ~size_t{1}; // keep frame parity of the positions
     std::copy(buffered_.begin() + static_cast<std::ptrdiff_t>(keepFrom),
@@ -86,29 +98,33 @@ void ReceiverCard::refill() {
         if (got < frames)
             sourceEnded_ = true; // the cable is pulled
     }
-}
-
-void ReceiverCard::updateNextArrival() {
-    const Time t = arrivalClock_.time();
-    nextArrival_ = (pos_ < end_ && t < stopTime_) ? t : Never;
+    if (sourceEnded_) {
+        refillAt_ = ~size_t{0};
+        lastWord_ = std::min<uint64_t>(stopWords_, arrivalClock_.index() + (end_ - pos_) - 1);
+    } else {
+        refillAt_ = end_ - IrqLevel;
+    }
 }
 
 void ReceiverCard::arrive() {
     const uint32_t entry =
         static_cast<uint16_t>(buffered_[pos_]) | ((pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0});
     ++pos_;
-    ++arrived_;
     if (count_ == FifoWords) {
         ++overflow_;
     } else {
         fifo_[(head_ + count_) & FifoMask] = entry;
-        if (++count_ == IrqLevel)
+        if (++count_ == IrqLevel) {
+            irqEvent_ = Never;
             irq_.pulse();
+        }
     }
-    if (!sourceEnded_ && end_ - pos_ < IrqLevel)
-        refill();
     arrivalClock_.step();
-    updateNextArrival();
+    if (pos_ > refillAt_) {
+        refill();
+        updateIrqEvent();
+    }
+    nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
 }
 
 uint16_t ReceiverCard::popWord() {
@@ -123,6 +139,7 @@ uint16_t ReceiverCard::popWord() {
         irqClock_ = arrivalClock_;
     else if (count_ < IrqLevel - 1)
         irqClock_.step();
+    updateIrqEvent();
     return word;
 }
 
@@ -163,15 +180,6 @@ void ReceiverCard::write(uint16_t port, uint16_t value, Width width) {
         note_(text);
 }
 
-Time ReceiverCard::nextEvent() const {
-    if (count_ >= IrqLevel || nextArrival_ == Never)
-        return Never;
-    if (IrqLevel - count_ > end_ - pos_) // the source ends first
-        return Never;
-    const Time t = irqClock_.time();
-    return t < stopTime_ ? t : Never;
-}
-
 std::string ReceiverCard::dump() const {
     char text[192];
     std::snprintf(
@@ -179,7 +187,7 @@ std::string ReceiverCard::dump() const {
         "receiver card: waiting=%zu head=%s arrived=%llu overflow=%llu next=%lld "
         "stream=%s",
         count_, count_ == 0 ? "-" : ((fifo_[head_] & EntryFrameStart) ? "first" : "second"),
-        static_cast<unsigned long long>(arrived_), static_cast<unsigned long long>(overflow_),
+        static_cast<unsigned long long>(wordsArrived()), static_cast<unsigned long long>(overflow_),
         nextArrival_ == Never ? -1LL : static_cast<long long>(nextArrival_),
         !source_ ? "none" : (nextArrival_ == Never ? "ended" : "running"));
     return text;

@@ -25,7 +25,10 @@ class WordClock {
     WordClock(int frameRate, int ppm);
 
     Time time() const { return time_; }
+    // The word whose arrival time() is.
     uint64_t index() const { return index_; }
+    // How many words arrive before time t (t >= 0).
+    uint64_t wordsBefore(Time t) const;
     void step() {
         time_ += wholeStep_;
         excess_ -= fractionStep_;
@@ -53,7 +56,7 @@ class ReceiverCard : public Device {
     static constexpr uint16_t ArmingPort = 0x304;
     static constexpr size_t FifoWords = 4096;
     static constexpr size_t IrqLevel = 1024;
-    // Frames pulled from the source per read().
+    // The least number of frames asked of the source in one read().
     static constexpr size_t ChunkFrames = 4096;
 
     // Status port bits.
@@ -62,6 +65,10 @@ class ReceiverCard : public Device {
         FrameStart = 0x80,  // the word at the head of the FIFO is the first of a stereo frame
     };
 
+    // Reads: DataPort takes the FIFO's head word (a byte read its low byte); an empty FIFO
+    // reads 0 and loses nothing. StatusPort gives StatusBit values. ArmingPort reads 0 and
+    // changes nothing. Other ports answer the bus default; the card decodes no writes.
+    //
     // `source` may be null: no stream at all. `firstRight`: the stream starts with a frame's
     // second word. `stopSeconds`: no word arrives at or after that virtual time. Throws
     // std::invalid_argument for a source rate <= 0 or ppm outside +-100000.
@@ -77,13 +84,13 @@ class ReceiverCard : public Device {
     }
     // The arrival time of the word that brings the FIFO to IrqLevel; Never when the FIFO is at
     // or above that level or the stream ends before.
-    Time nextEvent() const override;
+    Time nextEvent() const override { return irqEvent_; }
     std::string dump() const override;
 
     size_t waiting() const { return count_; }
     uint64_t overflowCount() const { return overflow_; }
     // Every word the cable delivered, dropped ones included.
-    uint64_t wordsArrived() const { return arrived_; }
+    uint64_t wordsArrived() const { return arrivalClock_.index() - 1; }
     bool streamEnded() const { return nextArrival_ == Never; }
 
     // Where the one note about writes goes (standard error by default).
@@ -99,29 +106,34 @@ class ReceiverCard : public Device {
     uint16_t popWord();
     uint16_t status() const;
     void refill();
-    void updateNextArrival();
+    void updateIrqEvent() {
+        irqEvent_ =
+            (count_ < IrqLevel && irqClock_.index() <= lastWord_) ? irqClock_.time() : Never;
+    }
 
     IrqLine& irq_;
     std::unique_ptr<SignalSource> source_;
     std::function<void(const std::string&)> note_;
     bool writeNoted_ = false;
 
-    // The cable: source words not yet arrived are buffered_[pos_, end_); an even position is a
-    // frame's first word.
+    // The cable: source words not yet arrived are buffered_[pos_, end_); the one at pos_ is
+    // word arrivalClock_.index(); an even position is a frame's first word.
     std::vector<int16_t> buffered_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t refillAt_ = 0; // refill once pos_ passes it
     bool sourceEnded_ = false;
-    Time stopTime_ = Never;
     WordClock arrivalClock_; // the next word to arrive
     WordClock irqClock_;     // the word that brings the FIFO to IrqLevel (while below it)
+    uint64_t stopWords_;     // words that arrive before the stop time
+    uint64_t lastWord_;      // the last word that will arrive: the stop or the source's end
     Time nextArrival_ = Never;
+    Time irqEvent_ = Never;
 
     // The FIFO.
     std::array<uint32_t, FifoWords> fifo_{};
     size_t head_ = 0;
     size_t count_ = 0;
-    uint64_t arrived_ = 0;
     uint64_t overflow_ = 0;
 };
 

@@ -181,8 +181,13 @@ void Machine::pace() {
         return;
     auto wall = std::chrono::steady_clock::now() - wallStart_;
     Time ahead = now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+    worstPace_ = std::max(worstPace_, ahead < 0 ? -ahead : ahead);
     if (ahead > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+}
+
+double Machine::wallSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
 }
 
 double Machine::paceError() const {

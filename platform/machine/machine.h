@@ -59,6 +59,9 @@ class Machine {
     void idle();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
     double paceError() const;
+    // The largest distance between the virtual and the wall clock seen at a pacing point.
+    double worstPaceError() const { return worstPace_ / 1e9; }
+    double wallSeconds() const;
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
@@ -112,6 +115,7 @@ class Machine {
     Time nextEvent_ = Never;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     std::chrono::steady_clock::time_point wallStart_;
+    Time worstPace_ = 0;
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;

@@ -63,6 +63,7 @@ class CardTest : public ::testing::Test {
     }
     ReceiverCard& make(int rate, int ppm = 0, bool firstRight = false,
                        std::optional<double> stop = {}, uint64_t frames = Endless) {
+        edges = 0;
         auto owned = std::make_unique<CountingSource>(rate, frames);
         source = owned.get();
         card = std::make_unique<ReceiverCard>(std::move(owned), ppm, firstRight, stop, irq);
@@ -131,10 +132,10 @@ TEST_F(CardTest, UndecodedPortsAnswerBusDefault) {
 
 TEST_F(CardTest, ByteReadOfDataPortTakesLowByteAndRemovesWord) {
     make(50000);
-    card->advanceTo(3'000'000); // 300 words: word 0x12C is waiting at position 300
+    card->advanceTo(3'000'000); // stream words 0..0x12B
     for (int i = 0; i < 0x12C; ++i)
         card->read(Data, Width::Word);
-    card->advanceTo(3'010'000);
+    card->advanceTo(3'020'000);
     EXPECT_EQ(card->read(Data, Width::Byte), 0x2C);
     EXPECT_EQ(card->read(Data, Width::Word), 0x12D);
 }
@@ -254,6 +255,27 @@ TEST_F(CardTest, SourceEndIsKnownBeforeTheInterruptWord) {
         EXPECT_EQ(card->wordsArrived(), 2 * c.frames - (c.firstRight ? 1 : 0));
         EXPECT_EQ(edges, c.interrupts ? 1 : 0);
         EXPECT_TRUE(card->streamEnded());
+    }
+}
+
+// While a program keeps the FIFO nearly empty, the interrupt is announced exactly when the
+// source still holds the word that raises it, wherever the source's end falls among its reads.
+TEST_F(CardTest, InterruptAnnouncedOnlyWhenStreamHoldsItsWord) {
+    const Rate r{50000, 0};
+    std::vector<uint64_t> lengths;
+    for (uint64_t n = 0; n <= 3 * ReceiverCard::ChunkFrames; n += 509)
+        lengths.push_back(ReceiverCard::ChunkFrames + n);
+    for (uint64_t n = 0; n < 16; ++n)
+        lengths.push_back(ReceiverCard::ChunkFrames + ReceiverCard::IrqLevel - 8 + n);
+    for (const uint64_t frames : lengths) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        make(r.rate, 0, false, {}, frames);
+        for (Time t = 0; !card->streamEnded(); t += 5 * Microsecond) {
+            in(t, Data);
+            ASSERT_LE(card->waiting(), 1u);
+            const uint64_t k = card->wordsArrived() + ReceiverCard::IrqLevel - card->waiting();
+            ASSERT_EQ(card->nextEvent(), k <= 2 * frames ? r.arrival(k) : Never) << "at " << t;
+        }
     }
 }
 

@@ -114,7 +114,7 @@ TEST(SpdifSettingTest, RejectsBadValuesWithOneLine) {
         {"tone,ppm=1,ppm=2", "modifier 'ppm' given twice"},
         {"raw:x,loop,loop", "modifier 'loop' given twice"},
         {"tone,loop", "loop applies to wav and raw sources only"},
-        {"alsa:hw:0,loop", "loop applies to wav and raw sources only"},
+        {"alsa:hw:1,0,loop", "loop applies to wav and raw sources only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -286,7 +286,7 @@ TEST_F(FileSourceTest, WavLayouts) {
          -1, "not 16-bit stereo PCM (format 0x0003, 2 channels, 32 bits)"},
         {"extensible float",
          Riff(Chunks({Chunk("fmt ", Extensible(3)), Chunk("data", Samples(2))})), -1,
-         "not 16-bit stereo PCM (format 0x0003"},
+         "not 16-bit stereo PCM (format 0x0003, 2 channels, 16 bits)"},
         {"rate 0", Riff(Chunks({Chunk("fmt ", Fmt(1, 2, 0, 16)), Chunk("data", Samples(2))})), -1,
          "sample rate 0 is outside 1000..200000"},
         {"short fmt", Riff(Chunks({Chunk("fmt ", {1, 0, 2, 0}), Chunk("data", Samples(2))})), -1,

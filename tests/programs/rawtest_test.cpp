@@ -1,1 +1,185 @@
+// RAWTEST as a user runs it: fast mode, scripted keys, a WAV file as the S/PDIF source.
+#include "tests/programs/program_runner.h"
+
+#include "capture/receiver.h"
+#include "platform/tests/session_fixture.h"
+#include "utilities/rawtest/rawtest.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace toolkit_test;
+
+namespace {
+
+constexpr size_t BankBytes = 30720;
+
+std::string IntToStr10(size_t v) {
+    std::string s = std::to_string(v);
+    return std::string(s.size() < 10 ? 10 - s.size() : 0, ' ') + s;
+}
+
+std::vector<uint16_t> Words(const std::string& bytes) {
+    std::vector<uint16_t> w(bytes.size() / 2);
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = Le16(bytes, 2 * i);
+    return w;
+}
+
+// The source's interleaved words, as the card delivers them (optionally from the right word).
+std::vector<uint16_t> SourceWords(const std::vector<int16_t>& samples) {
+    return std::vector<uint16_t>(samples.begin(), samples.end());
+}
+
+struct RawRun {
+    TempFolder folder;
+    std::vector<int16_t> source;
+    RunResult result;
+    std::string raw;
+};
+
+std::unique_ptr<RawRun> RecordRaw(const std::string& keys, const std::string& modifiers = "",
+                                  std::map<std::string, std::string> env = {}) {
+    auto run = std::make_unique<RawRun>();
+    run->source = CountingStereo(44100 * 8);
+    WriteFile(run->folder / "source.wav", WavBytes(44100, 2, run->source));
+    mkdir((run->folder / "g").c_str(), 0755);
+    env.emplace("PCSIM_SPDIF", "wav:" + (run->folder / "source.wav") + modifiers);
+    env.emplace("PCSIM_DRIVE_G", run->folder / "g");
+    env.emplace("PCSIM_KEYS", keys);
+    run->result = RunProgram({"rawtest", {}, env, "", run->folder.path()});
+    run->raw = ReadFile(run->folder / "g/TEST.RAW");
+    return run;
+}
+
+// Every word of the file is the source's, in order, from a frame's first word on.
+void ExpectSourceWordsFrameAligned(const RawRun& run) {
+    std::vector<uint16_t> file = Words(run.raw), source = SourceWords(run.source);
+    ASSERT_FALSE(file.empty());
+    auto at = std::search(source.begin(), source.end(), file.begin(), file.begin() + 64);
+    ASSERT_NE(at, source.end()) << "the first words are not the source's";
+    size_t offset = static_cast<size_t>(at - source.begin());
+    EXPECT_EQ(offset % 2, 0u) << "the file starts in the middle of a frame";
+    ASSERT_LE(offset + file.size(), source.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), source.begin() + offset))
+        << "the words differ from the source's";
+}
+
+TEST(RawTest, WritesWholeBanksOfTheSourceWords) {
+    auto run = RecordRaw("2:space");
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+    EXPECT_EQ(run->result.err, "");
+    size_t k = run->raw.size() / BankBytes;
+    EXPECT_EQ(run->raw.size(), k * BankBytes);
+    EXPECT_EQ(k, 11u); // 2 s at 176400 bytes a second, minus the bank being filled
+    ExpectSourceWordsFrameAligned(*run);
+    EXPECT_EQ(run->result.screen,
+              "\nWriting to G:TEST.RAW\n" + IntToStr10(k * BankBytes) + " bytes written\n");
+}
+
+TEST(RawTest, StreamStartingOnTheRightWordStaysFrameAligned) {
+    auto run = RecordRaw("1:x", ",first=right");
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+    ExpectSourceWordsFrameAligned(*run);
+}
+
+TEST(RawTest, KeyBeforeTheFirstBankLeavesAnEmptyFile) {
+    auto run = RecordRaw("0.1:q");
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+    EXPECT_TRUE(FileExists(run->folder / "g/TEST.RAW"));
+    EXPECT_EQ(run->raw.size(), 0u);
+    EXPECT_EQ(run->result.screen, "\nWriting to G:TEST.RAW\n         0 bytes written\n");
+}
+
+TEST(RawTest, RunningAgainReplacesTheFile) {
+    auto first = RecordRaw("1:a");
+    ASSERT_GT(first->raw.size(), 0u);
+    RunResult again = RunProgram({"rawtest",
+                                  {},
+                                  {{"PCSIM_SPDIF", "tone:44100"},
+                                   {"PCSIM_DRIVE_G", first->folder / "g"},
+                                   {"PCSIM_KEYS", "0.05:a"}},
+                                  "",
+                                  first->folder.path()});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(ReadFile(first->folder / "g/TEST.RAW").size(), 0u);
+}
+
+TEST(RawTest, FullDiskEndsWithTheRunTimeErrorAndTheCardDisarmed) {
+    auto run = RecordRaw("3:a", "", {{"PCSIM_DISKFULL", std::to_string(5 * BankBytes + 100)}});
+    EXPECT_EQ(run->result.exitCode, 101);
+    EXPECT_EQ(run->raw.size(), 5 * BankBytes) << "the banks written stay";
+    EXPECT_NE(run->result.screen.find("\nRun-time error 101: disk write error (G:TEST.RAW)\n"),
+              std::string::npos)
+        << run->result.screen;
+    EXPECT_EQ(run->result.err, "") << "no vector left to the program";
+    ExpectSourceWordsFrameAligned(*run);
+}
+
+TEST(RawTest, MissingDriveFailsBeforeArming) {
+    TempFolder folder;
+    RunResult r = RunProgram({"rawtest", {}, {{"PCSIM_KEYS", "1:a"}}, "", folder.path()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.screen,
+              "\nWriting to G:TEST.RAW\n         0 bytes written\nRun-time error 3: path not "
+              "found (G:TEST.RAW)\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RawTest, SlowDiskReportsTheLostBanks) {
+    // 100000 bytes a second cannot keep up with 176400.
+    auto run = RecordRaw("3:a", "", {{"PCSIM_DISKSPEED", "100000"}});
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+    EXPECT_NE(run->result.screen.find("Overrun: "), std::string::npos) << run->result.screen;
+    EXPECT_EQ(run->raw.size() % BankBytes, 0u);
+}
+
+TEST(RawTest, StoppedStreamEndsTheRecordingWithAMessage) {
+    auto run = RecordRaw("10:a", ",stop=1.5");
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+    EXPECT_NE(run->result.screen.find("No signal from the receiver card, recording stopped"),
+              std::string::npos)
+        << run->result.screen;
+    EXPECT_EQ(run->raw.size(), 8 * BankBytes);
+    ExpectSourceWordsFrameAligned(*run);
+}
+
+TEST(RawTest, BadSettingIsOneLineAndCreatesNothing) {
+    struct Case {
+        const char* name;
+        const char* value;
+    } cases[] = {{"PCSIM_SPEED", "slow"},
+                 {"PCSIM_KEYS", "soon:a"},
+                 {"PCSIM_SPDIF", "wav:/no/such.wav"},
+                 {"PCSIM_DISKFULL", "-3"}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        mkdir((folder / "g").c_str(), 0755);
+        RunResult r = RunProgram({"rawtest",
+                                  {},
+                                  {{c.name, c.value}, {"PCSIM_DRIVE_G", folder / "g"}},
+                                  "",
+                                  folder.path()});
+        EXPECT_NE(r.exitCode, 0) << c.name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(folder / "g/TEST.RAW")) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+// In-process, to see the keyboard buffer when the program has ended.
+TEST(RawTest, StopKeyStaysInTheKeyboardBuffer) {
+    TempFolder folder;
+    auto config = QuietConfig();
+    config.spdif = pcsim::SpdifSetting{};
+    config.drives['G'] = folder.path();
+    config.keys = {{1.0, 'z'}};
+    auto session = MakeSession(config);
+    EXPECT_EQ(session->run(&RawTest), 0);
+    EXPECT_EQ(session->machine().keysWaiting(), 1u);
+    EXPECT_EQ(session->machine().takeKey(), 'z');
+    EXPECT_EQ(ReadFile(folder / "TEST.RAW").size(), 5 * BankBytes);
+}
+
+} // namespace

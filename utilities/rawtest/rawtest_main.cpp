@@ -1,4 +1,6 @@
 // RAWTEST: the raw word stream of the receiver card, bank by bank, into G:TEST.RAW.
+#include "utilities/rawtest/rawtest.h"
+
 #include "capture/receiver.h"
 #include "platform/dos.h"
 
@@ -15,6 +17,8 @@ File RawFile;
 void ShowCount() {
     WriteInt(BytesWritten, 10);
 }
+
+} // namespace
 
 void RawTest() {
     CurrentBank = 0;
@@ -56,10 +60,4 @@ void RawTest() {
     DisarmReceiver();
     Close(RawFile);
     WriteLn();
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    return RunDosProgram(argc, argv, "RAWTEST", &RawTest);
 }
