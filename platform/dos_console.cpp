@@ -321,7 +321,9 @@ bool KeyPressed() {
         return true;
     if (!m.keysCanCome())
         throw pcsim::KeyboardClosed{};
-    // Nothing can change before the next device event: a polling loop lets time run to it.
+    // Nothing can change before the next device event: a polling loop lets time run to it,
+    // and what it has written is shown meanwhile.
+    Dos().screen.flush();
     m.idle();
     return m.keysWaiting() > 0;
 }
