@@ -177,16 +177,13 @@ void AlignmentRoutine() {
 
     uint16_t s = 0;
     for (int pass = 0; pass < 11; ++pass) {
-        if (!WaitForWord()) {
-            MaskReceiver();
-            SetIntVec(ReceiverVector, SavedReceiverVector);
-            ReceiverTimedOut = 1;
-            SendEndOfInterrupt();
-            return;
+        bool arrived = WaitForWord();
+        if (arrived) {
+            s = ReadStatus();
+            (void)ReadWord();
+            arrived = WaitForWord();
         }
-        s = ReadStatus();
-        (void)ReadWord();
-        if (!WaitForWord()) {
+        if (!arrived) {
             MaskReceiver();
             SetIntVec(ReceiverVector, SavedReceiverVector);
             ReceiverTimedOut = 1;

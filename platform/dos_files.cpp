@@ -302,7 +302,8 @@ void ResetText(TextFile& f, std::string_view name) {
     OpenText(f, name, false);
 }
 
-void WriteText(TextFile& f, std::string_view text) {
+namespace {
+void AppendText(TextFile& f, std::string_view text, bool endLine) {
     if (NotOpen(f.handle, f.name))
         return;
     if (!f.output) {
@@ -310,21 +311,18 @@ void WriteText(TextFile& f, std::string_view text) {
         return;
     }
     f.buffer.append(text);
+    if (endLine)
+        f.buffer.append("\r\n");
     int code = f.buffer.size() >= TextBufferSize ? FlushText(f) : 0;
     IoOutcome(code, f.name);
 }
+} // namespace
 
+void WriteText(TextFile& f, std::string_view text) {
+    AppendText(f, text, false);
+}
 void WriteTextLn(TextFile& f, std::string_view text) {
-    if (NotOpen(f.handle, f.name))
-        return;
-    if (!f.output) {
-        IoOutcome(RtNotOpenForOutput, f.name);
-        return;
-    }
-    f.buffer.append(text);
-    f.buffer.append("\r\n");
-    int code = f.buffer.size() >= TextBufferSize ? FlushText(f) : 0;
-    IoOutcome(code, f.name);
+    AppendText(f, text, true);
 }
 
 std::string ReadTextLn(TextFile& f, size_t maxLength) {

@@ -230,18 +230,22 @@ void Machine::addDevice(Device& device) {
     recomputeNextEvent();
 }
 
-uint16_t Machine::in(uint16_t port, Width width) {
+void Machine::advanceForAccess() {
     Time t = now_ + PortCost;
     if (t < nextEvent_) {
         now_ = t;
-    } else {
-        // Events up to the access are served, interrupts wait for its end.
-        while (nextEvent_ <= t) {
-            now_ = std::max(now_, nextEvent_);
-            serviceEvents();
-        }
-        now_ = t;
+        return;
     }
+    // Events up to the access are served, interrupts wait for its end.
+    while (nextEvent_ <= t) {
+        now_ = std::max(now_, nextEvent_);
+        serviceEvents();
+    }
+    now_ = t;
+}
+
+uint16_t Machine::in(uint16_t port, Width width) {
+    advanceForAccess();
     uint16_t value;
     Device* d = portDevices_[portMap_[port]];
     if (d) {
@@ -262,16 +266,7 @@ uint16_t Machine::in(uint16_t port, Width width) {
 }
 
 void Machine::out(uint16_t port, uint16_t value, Width width) {
-    Time t = now_ + PortCost;
-    if (t < nextEvent_) {
-        now_ = t;
-    } else {
-        while (nextEvent_ <= t) {
-            now_ = std::max(now_, nextEvent_);
-            serviceEvents();
-        }
-        now_ = t;
-    }
+    advanceForAccess();
     if (width == Width::Byte)
         value &= 0xFF;
     if (trace_)

@@ -105,6 +105,7 @@ class Machine {
   private:
     class Keyboard;
     void serviceEvents();
+    void advanceForAccess();
     void recomputeNextEvent();
     void deliverInterrupts();
     void pace();
