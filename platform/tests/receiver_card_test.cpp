@@ -399,7 +399,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{48000, -250, true, {}, Endless},
                       ModelCase{32000, 1000, false, 3.3, Endless},
                       ModelCase{44100, 0, true, {}, 3 * ReceiverCard::ChunkFrames + 77},
-                      ModelCase{96000, 99999, false, {}, 20000}));
+                      ModelCase{96000, 99999, false, {}, 20000}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) {
+        const ModelCase& c = info.param;
+        std::string name = "rate" + std::to_string(c.rate) + "_ppm" +
+                           (c.ppm < 0 ? "minus" + std::to_string(-c.ppm) : std::to_string(c.ppm));
+        if (c.firstRight)
+            name += "_firstright";
+        if (c.stop)
+            name += "_stop";
+        if (c.frames != Endless)
+            name += "_frames" + std::to_string(c.frames);
+        return name;
+    });
 
 } // namespace
 } // namespace pcsim
