@@ -9,11 +9,11 @@ constexpr uint16_t MeasureTicks = 20;
 constexpr double TicksPerSecond = 18.199944050255;
 
 // Status polls allowed while waiting for one word (about 0.2 s at 1 us a poll; the slowest
-// source sends a word every 0.5 ms), words one drain may take, and tick reads allowed while
-// waiting for the tick edge (a tick is 55 ms; this is far beyond it).
+// source sends a word every 0.5 ms), words one drain may take, and passes allowed while
+// waiting for the tick edge (at least 1 us each; a tick is 55 ms).
 constexpr uint32_t RatePollLimit = 200000;
 constexpr uint32_t RateDrainLimit = 65536;
-constexpr uint32_t TickEdgePollLimit = 20000000;
+constexpr uint32_t TickEdgePollLimit = 2000000;
 
 // What MeasureSampleRate returns when there was nothing to measure (no stream, or a timer
 // that does not tick); it has then written one line saying so.

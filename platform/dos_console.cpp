@@ -317,19 +317,26 @@ void GotoXY(int column, int row) {
 
 bool KeyPressed() {
     pcsim::Machine& m = CurrentMachine();
-    if (m.keyWaiting())
+    auto& d = Dos();
+    if (m.keyWaiting()) {
+        d.keyPollEmpty = false;
         return true;
+    }
     if (!m.keysCanCome())
         throw pcsim::KeyboardClosed{};
-    // Nothing can change before the next device event: a polling loop lets time run to it,
-    // and what it has written is shown meanwhile.
-    Dos().screen.flush();
-    m.idle();
-    return m.keysWaiting() > 0;
+    // A second empty poll in a row is a polling loop: nothing it waits for can change before
+    // the next device event, so time runs to it, and what was written is shown meanwhile.
+    if (d.keyPollEmpty) {
+        d.screen.flush();
+        m.idle();
+    }
+    d.keyPollEmpty = m.keysWaiting() == 0;
+    return !d.keyPollEmpty;
 }
 
 char ReadKey() {
     Dos().screen.flush();
+    Dos().keyPollEmpty = false;
     return CurrentMachine().takeKey();
 }
 

@@ -55,7 +55,8 @@ struct State {
     std::vector<std::function<void()>> exitProcs;
     std::vector<void (*)()> exitProcsOnce;
 
-    bool checkNext = true; // the I/O check, for the next file operation
+    bool keyPollEmpty = false; // the last KeyPressed found nothing
+    bool checkNext = true;     // the I/O check, for the next file operation
     int ioResult = 0;
 
     std::unordered_map<void*, size_t> heapBlocks;

@@ -143,6 +143,17 @@ uint16_t ReceiverCard::popWord() {
     return word;
 }
 
+// Arming starts from an empty FIFO, so the words waiting from before belong to no capture
+// and a drain of them cannot raise a second interrupt on its way through the IRQ level.
+void ReceiverCard::flush() {
+    head_ = 0;
+    count_ = 0;
+    irqClock_ = arrivalClock_;
+    for (size_t i = 1; i < IrqLevel; ++i)
+        irqClock_.step();
+    updateIrqEvent();
+}
+
 uint16_t ReceiverCard::status() const {
     if (count_ == 0)
         return 0;
@@ -158,7 +169,8 @@ uint16_t ReceiverCard::read(uint16_t port, Width width) {
     case StatusPort: // bit 0 word waiting, bit 7 head word starts a frame
         value = status();
         break;
-    case ArmingPort: // read when the card is armed; changes nothing in the stream
+    case ArmingPort: // read when the card is armed: empties the FIFO for a fresh start
+        flush();
         value = 0;
         break;
     default:

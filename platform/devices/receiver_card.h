@@ -104,6 +104,7 @@ class ReceiverCard : public Device {
 
     void arrive();
     uint16_t popWord();
+    void flush();
     uint16_t status() const;
     void refill();
     void updateIrqEvent() {

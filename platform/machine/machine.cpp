@@ -197,12 +197,14 @@ double Machine::paceError() const {
 
 void Machine::spend(Time duration) {
     Time target = now_ + duration;
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
     while (nextEvent_ <= target) {
         now_ = std::max(now_, nextEvent_);
         serviceEvents();
         deliverInterrupts();
     }
-    now_ = target;
+    now_ = std::max(now_, target); // a handler run on the way may have gone past it
 }
 
 void Machine::idle() {
@@ -241,7 +243,7 @@ void Machine::advanceForAccess() {
         now_ = std::max(now_, nextEvent_);
         serviceEvents();
     }
-    now_ = t;
+    now_ = std::max(now_, t);
 }
 
 uint16_t Machine::in(uint16_t port, Width width) {

@@ -288,6 +288,28 @@ TEST(Keyboard, ScriptedKeysArriveAtTheirTimes) {
     EXPECT_FALSE(m.keysCanCome());
 }
 
+void SlowIrq3() {
+    for (int i = 0; i < 100; ++i)
+        dos::PortInByte(0x80);
+    dos::PortOutByte(0x20, 0x20);
+}
+
+// A handler that runs inside a wait takes its own time: the clock never goes back after it.
+TEST(Clock, HandlerRunDuringAWaitKeepsTimeMonotonic) {
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    dos::SetIntVec(0x0B, &SlowIrq3);
+    dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x08);
+    m.irq(3).pulse();
+    Time before = m.now();
+    m.spend(10 * Microsecond);
+    EXPECT_GE(m.now(), before + 100 * Machine::PortCost);
+    Time after = m.now();
+    dos::PortInByte(0x80);
+    EXPECT_EQ(m.now(), after + Machine::PortCost);
+    dos::SetIntVec(0x0B, m.startVectors()[0x0B]);
+}
+
 TEST(Clock, PortAccessCostsAMicrosecond) {
     auto session = MakeSession();
     Time before = session->machine().now();

@@ -125,9 +125,26 @@ TEST_F(CardTest, UndecodedPortsAnswerBusDefault) {
         EXPECT_EQ(card->read(port, Width::Byte), 0xFF);
         EXPECT_EQ(card->read(port, Width::Word), 0xFFFF);
     }
-    EXPECT_EQ(card->read(ReceiverCard::ArmingPort, Width::Word), 0);
-    EXPECT_EQ(card->read(ReceiverCard::ArmingPort, Width::Byte), 0);
     EXPECT_EQ(card->waiting(), waiting);
+}
+
+// Arming starts from an empty FIFO; the stream goes on where it was, and the next interrupt
+// comes when 1024 of its new words are waiting.
+TEST_F(CardTest, ArmingPortEmptiesTheFifo) {
+    make(44100);
+    const Rate r{44100, 0};
+    const Time full = r.arrival(ReceiverCard::FifoWords + 500); // full, with words dropped
+    EXPECT_EQ(in(full, ReceiverCard::ArmingPort), 0);
+    EXPECT_EQ(card->waiting(), 0u);
+    EXPECT_EQ(in(full, Status), 0);
+    const int edgesBefore = edges;
+    const uint64_t next = r.wordsBy(full) + 1; // the first word to arrive after arming
+    EXPECT_EQ(card->nextEvent(), r.arrival(next + ReceiverCard::IrqLevel - 1));
+    card->advanceTo(r.arrival(next + ReceiverCard::IrqLevel - 2));
+    EXPECT_EQ(edges, edgesBefore);
+    card->advanceTo(r.arrival(next + ReceiverCard::IrqLevel - 1));
+    EXPECT_EQ(edges, edgesBefore + 1);
+    EXPECT_EQ(card->read(Data, Width::Word), static_cast<uint16_t>(next - 1));
 }
 
 TEST_F(CardTest, ByteReadOfDataPortTakesLowByteAndRemovesWord) {

@@ -1,0 +1,128 @@
+#include "capture/rate_measure.h"
+
+#include "capture/receiver.h"
+#include "platform/dos.h"
+
+#include <cmath>
+
+using namespace dos;
+
+int32_t RateWordCount = 0;
+
+namespace {
+
+// The low word of 0x1800AF, the day's last tick count; the next tick restarts it from 0.
+constexpr uint16_t LastTickOfDay = 0x00AF;
+// Passes of the counting loop that 20 ticks can take at most (400000 words a second at the
+// fastest source); more means the timer has stopped meanwhile.
+constexpr int32_t RateCountLimit = 1 << 24;
+
+bool WordWaiting() {
+    return PortInByte(ReceiverStatusPort) & StatusWordWaiting;
+}
+
+// Takes everything waiting, at least one word.
+void DrainCard() {
+    uint32_t words = 0;
+    do {
+        (void)PortInWord(ReceiverDataPort);
+    } while (WordWaiting() && ++words < RateDrainLimit);
+}
+
+bool WaitForWord() {
+    for (uint32_t polls = 0; polls < RatePollLimit; ++polls)
+        if (WordWaiting())
+            return true;
+    return false;
+}
+
+// Ticks from one reading of the tick word to the next. The 16-bit difference runs on across
+// the word's wrap; at midnight the count falls from 0x1800AF to 0, which looks like a step
+// backwards and is counted from the day's last tick instead.
+uint16_t TicksBetween(uint16_t last, uint16_t now) {
+    uint16_t step = static_cast<uint16_t>(now - last);
+    if (step >= 0x8000)
+        step = static_cast<uint16_t>(LastTickOfDay - last + 1 + now);
+    return step;
+}
+
+int32_t NoSignal() {
+    WriteLn("No signal from the receiver card, sampling rate not measured");
+    return NoSampleRate;
+}
+
+int32_t NoTimer() {
+    WriteLn("The BIOS timer does not tick, sampling rate not measured");
+    return NoSampleRate;
+}
+
+} // namespace
+
+int32_t MeasureSampleRate() {
+    WriteLn("Please wait one second, determining sampling rate ....");
+    RateWordCount = 0;
+    int32_t wordCount = 0;
+
+    uint16_t startTick = BiosTickWord();
+    for (uint32_t polls = 0; BiosTickWord() == startTick; ++polls) {
+        // Words left to pile up now would be drained after the edge, within the 20 ticks,
+        // and a full buffer takes milliseconds to drain: keep the card empty meanwhile.
+        if (WordWaiting())
+            (void)PortInWord(ReceiverDataPort);
+        if (polls == TickEdgePollLimit)
+            return NoTimer();
+    }
+    uint16_t lastTick = BiosTickWord();
+    uint16_t elapsed = 0;
+
+    DrainCard();
+    if (!WaitForWord())
+        return NoSignal();
+    do {
+        ++wordCount;
+        DrainCard();
+        if (!WaitForWord())
+            return NoSignal();
+        if (wordCount == RateCountLimit)
+            return NoTimer();
+        uint16_t tick = BiosTickWord();
+        elapsed = static_cast<uint16_t>(elapsed + TicksBetween(lastTick, tick));
+        lastTick = tick;
+    } while (elapsed < MeasureTicks);
+
+    RateWordCount = wordCount;
+    return ReportSampleRate(wordCount);
+}
+
+int32_t ReportSampleRate(int32_t wordCount) {
+    double frames = std::trunc(static_cast<double>(wordCount) * TicksPerSecond / MeasureTicks);
+    int32_t measured = static_cast<int32_t>(frames) / 2;
+
+    int32_t standard = 0;
+    if (measured > 46000)
+        standard = 48000;
+    if (measured < 40000)
+        standard = 32000;
+    if (measured < 46000 && measured > 40000)
+        standard = 44100;
+    // A count too small to give a rate is taken as far from every standard rate.
+    double deviation = measured > 0 ? std::fabs(static_cast<double>(standard - measured)) /
+                                          (static_cast<double>(measured) / 100)
+                                    : HUGE_VAL;
+    if (deviation > 10)
+        standard = measured;
+
+    Write("Sample time: ");
+    WriteInt(standard, 0);
+    Write(" samples/s (measured:");
+    WriteInt(measured, 0);
+    WriteChar(')');
+    WriteLn();
+    if (deviation < 10) {
+        Write("Deviation  : ");
+        WriteReal(deviation, 3, 1);
+        Write(" %");
+        WriteLn();
+    }
+    return standard;
+}

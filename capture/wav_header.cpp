@@ -1,0 +1,101 @@
+#include "capture/wav_header.h"
+
+#include "capture/receiver.h"
+#include "platform/dos.h"
+
+#include <bit>
+
+using namespace dos;
+
+// The banks go to the file as they lie in memory: a word's low byte first.
+static_assert(std::endian::native == std::endian::little);
+
+const uint8_t WavHeaderTemplate[WavHeaderBytes] = {
+    0x52, 0x49, 0x46, 0x46, 0x00, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, // RIFF .... WAVE
+    0x66, 0x6D, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, // fmt  16 PCM 2
+    0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, // 44100 176400 4 16
+    0x64, 0x61, 0x74, 0x61, 0x00, 0x00, 0x00, 0x00,                         // data ....
+};
+
+void PlaceWavHeader() {
+    uint16_t* destination;
+    volatile uint16_t* position = &WriteIndex;
+    switch (CaptureStyle) {
+    case LiveRecorder:
+        destination = RecordBlocks[RecordBlock];
+        position = &BlockIndex;
+        break;
+    case WindowsRecorder:
+        destination = CountingBank[CurrentBank];
+        break;
+    default:
+        destination = CaptureBank[CurrentBank];
+        break;
+    }
+    for (uint16_t i = 0; i < WavHeaderWords; ++i) {
+        destination[i] =
+            static_cast<uint16_t>(WavHeaderTemplate[2 * i] + 256 * WavHeaderTemplate[2 * i + 1]);
+        *position = static_cast<uint16_t>(*position + 1);
+    }
+}
+
+namespace {
+
+// Four single-byte records at the file's position, least significant byte first.
+void WriteLong(File& f, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint8_t b = static_cast<uint8_t>(value >> shift);
+        WriteRecords(f, &b, 1);
+    }
+}
+
+// The bytes that no finalisation changes.
+bool IsFixedByte(uint32_t offset) {
+    auto inField = [offset](uint32_t field) { return offset >= field && offset < field + 4; };
+    return !inField(RiffSizeOffset) && !inField(SampleRateOffset) && !inField(ByteRateOffset) &&
+           !inField(DataSizeOffset);
+}
+
+bool BeginsWithHeader(File& f) {
+    if (FileSize(f) < WavHeaderBytes)
+        return false;
+    uint8_t header[WavHeaderBytes];
+    Seek(f, 0);
+    ReadRecords(f, header, WavHeaderBytes);
+    for (uint32_t i = 0; i < WavHeaderBytes; ++i)
+        if (IsFixedByte(i) && header[i] != WavHeaderTemplate[i])
+            return false;
+    return true;
+}
+
+void Finalise(std::string_view fileName, const int32_t* rate) {
+    File f;
+    Reset(f, fileName, 1);
+    // Nothing behind a missing header is a sample: the template replaces it.
+    if (!BeginsWithHeader(f)) {
+        Seek(f, 0);
+        WriteRecords(f, WavHeaderTemplate, WavHeaderBytes);
+    }
+    Seek(f, RiffSizeOffset);
+    WriteLong(f, FileSize(f) - 8);
+    uint32_t size = FileSize(f);
+    Seek(f, DataSizeOffset);
+    WriteLong(f, size - WavHeaderBytes);
+    if (rate) {
+        Seek(f, SampleRateOffset);
+        WriteLong(f, static_cast<uint32_t>(*rate));
+        Seek(f, ByteRateOffset);
+        WriteLong(f, static_cast<uint32_t>(*rate) * 4);
+    }
+    Close(f);
+}
+
+} // namespace
+
+void FinaliseWavHeader(std::string_view fileName) {
+    Finalise(fileName, nullptr);
+}
+
+void FinaliseWavHeader(std::string_view fileName, int32_t rate) {
+    Finalise(fileName, &rate);
+}

@@ -1,0 +1,309 @@
+// RECMEAS as a user runs it: fast mode, scripted keys, a WAV file of counting frames as the
+// S/PDIF source.
+#include "tests/programs/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+using namespace toolkit_test;
+
+namespace {
+
+constexpr size_t BankBytes = 30720;
+constexpr size_t BankWords = BankBytes / 2;
+
+std::string Count10(size_t v) {
+    std::string s = std::to_string(v);
+    return std::string(s.size() < 10 ? 10 - s.size() : 0, ' ') + s;
+}
+
+std::string Le32Text(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+// The 44-byte header with every field as a finished recording must hold it.
+std::string ExpectedHeader(uint32_t fileSize, uint32_t rate) {
+    return "RIFF" + Le32Text(fileSize - 8) + "WAVEfmt " + Le32Text(16) +
+           std::string("\x01\x00\x02\x00", 4) + Le32Text(rate) + Le32Text(rate * 4) +
+           std::string("\x04\x00\x10\x00", 4) + "data" + Le32Text(fileSize - 44);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The rate RECMEAS printed as its sample time.
+uint32_t PrintedRate(const std::string& screen) {
+    size_t at = screen.find("Sample time: ");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(screen.substr(at + 13)));
+}
+
+struct Recording {
+    TempFolder folder;
+    RunResult result;
+    std::string wav; // the file written, empty when none
+    bool written = false;
+    std::string path() const { return folder / "OUT.WAV"; }
+};
+
+// Start key at 2 s (after the measurement); `keys` adds the rest.
+std::unique_ptr<Recording> Record(int rate, const std::string& keys,
+                                  std::map<std::string, std::string> env = {},
+                                  const std::string& modifiers = "",
+                                  std::vector<std::string> args = {"OUT.WAV"}) {
+    auto r = std::make_unique<Recording>();
+    WriteFile(r->folder / "source.wav", WavBytes(rate, 2, CountingStereo(rate * 5)));
+    env.emplace("PCSIM_SPDIF", "wav:" + (r->folder / "source.wav") + modifiers);
+    env.emplace("PCSIM_KEYS", keys);
+    r->result = RunProgram({"recmeas", args, env, "", r->folder.path()});
+    r->written = FileExists(r->path());
+    r->wav = ReadFile(r->path());
+    return r;
+}
+
+// Stop key time for k banks at `rate`: halfway between bank k and bank k + 1 being complete
+// after a start at 2 s.
+std::string StopAfterBanks(size_t k, int rate) {
+    double seconds = 2.0 + (static_cast<double>(k) * BankWords + BankWords / 2.0) / (2.0 * rate);
+    return std::to_string(seconds) + ":s";
+}
+
+// The samples are the source's counting frames, whole, in order, from a left word on: left
+// = 2n and right = ~2n for consecutive n (16-bit).
+void ExpectCountingFrames(const std::string& wav) {
+    ASSERT_GE(wav.size(), 48u);
+    size_t frames = (wav.size() - 44) / 4;
+    uint16_t left0 = Le16(wav, 44);
+    ASSERT_EQ(left0 % 2, 0) << "the data starts on a right word";
+    for (size_t i = 0; i < frames; ++i) {
+        uint16_t left = Le16(wav, 44 + 4 * i), right = Le16(wav, 46 + 4 * i);
+        uint16_t expected = static_cast<uint16_t>(left0 + 2 * i);
+        if (left != expected || right != static_cast<uint16_t>(~expected)) {
+            ADD_FAILURE() << "frame " << i << " is " << left << "/" << right << ", expected "
+                          << expected << "/" << static_cast<uint16_t>(~expected);
+            return;
+        }
+    }
+}
+
+bool HavePythonWave() {
+    return std::system("python3 -c 'import wave' >/dev/null 2>&1") == 0;
+}
+
+// Channels, sample width, rate, frames and data bytes as Python's wave module reads them.
+std::string PythonWaveView(const std::string& path) {
+    std::string command = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1],'rb'); "
+                          "d=w.readframes(w.getnframes()); print(w.getnchannels(), "
+                          "w.getsampwidth(), w.getframerate(), w.getnframes(), len(d))\" '" +
+                          path + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+void ExpectPythonReads(const std::string& path, uint32_t rate, size_t dataBytes) {
+    EXPECT_EQ(PythonWaveView(path), "2 2 " + std::to_string(rate) + " " +
+                                        std::to_string(dataBytes / 4) + " " +
+                                        std::to_string(dataBytes) + "\n");
+}
+
+struct RecordCase {
+    const char* what;
+    int rate;
+    std::string modifiers;
+    size_t banks;
+    uint32_t headerRate; // 0: the measured value, far from every standard rate
+};
+
+TEST(RecMeas, RecordsWholeBanksOfTheSourceWithTheMeasuredRate) {
+    const RecordCase cases[] = {
+        {"48000", 48000, "", 3, 48000},
+        {"44100, stream from the right word", 44100, ",first=right", 2, 44100},
+        {"32000", 32000, "", 1, 32000},
+        {"54000", 54000, "", 2, 0},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A key during the measurement must not start the recording.
+        auto r = Record(c.rate, "0.5:x,2:space," + StopAfterBanks(c.banks, c.rate), {}, c.modifiers,
+                        {"OUT.WAV", "ignored"});
+        ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+        EXPECT_EQ(r->result.err, "");
+        const size_t size = c.banks * BankBytes;
+        ASSERT_EQ(r->wav.size(), size);
+        uint32_t rate = PrintedRate(r->result.screen);
+        if (c.headerRate) {
+            EXPECT_EQ(rate, c.headerRate);
+        } else {
+            EXPECT_GT(rate, 53000u);
+            EXPECT_LT(rate, 54000u);
+        }
+        EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(size), rate));
+        ExpectCountingFrames(r->wav);
+
+        std::vector<std::string> lines = Lines(r->result.screen);
+        ASSERT_GE(lines.size(), 8u);
+        EXPECT_EQ(lines[0], "Please wait one second, determining sampling rate ....");
+        EXPECT_EQ(
+            lines[1].rfind("Sample time: " + std::to_string(rate) + " samples/s (measured:", 0),
+            0u);
+        std::vector<std::string> tail(lines.end() - 6, lines.end());
+        EXPECT_EQ(tail,
+                  (std::vector<std::string>{"Press any key to start recording", "Recording started",
+                                            "Press any key to stop", "", "Writing to OUT.WAV",
+                                            Count10(size) + " bytes written"}));
+    }
+}
+
+TEST(RecMeas, StopBeforeTheFirstBankLeavesAnEmptyValidFile) {
+    auto r = Record(48000, "2:a,2.05:b");
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_EQ(r->result.err, "");
+    EXPECT_EQ(r->wav, ExpectedHeader(44, 48000));
+    EXPECT_NE(r->result.screen.find("\n         0 bytes written\n"), std::string::npos);
+}
+
+struct DiskFullCase {
+    const char* what;
+    uint64_t room;
+    size_t banksKept;
+};
+
+// The write error ends the program as the platform reports it; the card is disarmed and the
+// file keeps what reached the disk, with a header that says so.
+TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
+    const DiskFullCase cases[] = {
+        {"after two banks", 2 * BankBytes + 100, 2},
+        {"at the first bank", 1000, 0},
+    };
+    for (const DiskFullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Record(48000, "2:a,9:b", {{"PCSIM_DISKFULL", std::to_string(c.room)}});
+        EXPECT_EQ(r->result.exitCode, 101);
+        EXPECT_EQ(r->result.err, "") << "a vector left to the program, or another complaint";
+        const size_t size = c.banksKept ? c.banksKept * BankBytes : 44;
+        ASSERT_EQ(r->wav.size(), size);
+        EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(size), 48000));
+        if (c.banksKept)
+            ExpectCountingFrames(r->wav);
+        EXPECT_NE(r->result.screen.find("Run-time error 101: disk write error (OUT.WAV)\n"
+                                        "Recording ended early: " +
+                                        std::to_string(c.banksKept * BankBytes) +
+                                        " bytes kept in OUT.WAV\n"),
+                  std::string::npos)
+            << r->result.screen;
+    }
+}
+
+TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
+    // 30720 bytes take 0.31 s at 100000 bytes a second; a bank lasts 0.16 s at 48000.
+    auto r = Record(48000, "2:a,4:b", {{"PCSIM_DISKSPEED", "100000"}});
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_NE(r->result.screen.find("\nOverrun: 1 bank(s) lost, the disk is too slow\n"),
+              std::string::npos)
+        << r->result.screen;
+    ASSERT_GT(r->wav.size(), 0u);
+    EXPECT_EQ(r->wav.size() % BankBytes, 0u);
+    EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(r->wav.size()), 48000));
+
+    // A disk just fast enough loses nothing and says nothing.
+    auto fast = Record(48000, "2:a," + StopAfterBanks(6, 48000), {{"PCSIM_DISKSPEED", "250000"}});
+    ASSERT_EQ(fast->result.exitCode, 0) << fast->result.err;
+    EXPECT_EQ(fast->result.screen.find("Overrun"), std::string::npos) << fast->result.screen;
+    EXPECT_EQ(fast->wav.size(), 6 * BankBytes);
+    ExpectCountingFrames(fast->wav);
+}
+
+TEST(RecMeas, StreamStoppingDuringTheRecordingEndsIt) {
+    auto r = Record(44100, "2:a,20:b", {}, ",stop=3");
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_EQ(r->result.err, "");
+    EXPECT_NE(r->result.screen.find(" bytes written\n"
+                                    "No signal from the receiver card, recording stopped\n"),
+              std::string::npos)
+        << r->result.screen;
+    ASSERT_GT(r->wav.size(), 0u);
+    EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(r->wav.size()), 44100));
+    ExpectCountingFrames(r->wav);
+}
+
+struct ReaderCase {
+    const char* what;
+    std::string keys;
+    std::map<std::string, std::string> env;
+};
+
+// Every kind of file RECMEAS leaves behind is a WAV file to another program's reader.
+TEST(RecMeas, FilesAreReadByAnIndependentReader) {
+    if (!HavePythonWave())
+        GTEST_SKIP() << "python3 with its wave module is not installed";
+    const ReaderCase cases[] = {
+        {"two banks", "2:a," + StopAfterBanks(2, 48000), {}},
+        {"stopped before the first bank", "2:a,2.05:b", {}},
+        {"full disk", "2:a,9:b", {{"PCSIM_DISKFULL", std::to_string(2 * BankBytes + 100)}}},
+        {"full disk at the first bank", "2:a,9:b", {{"PCSIM_DISKFULL", "1000"}}},
+        {"overruns", "2:a,4:b", {{"PCSIM_DISKSPEED", "100000"}}},
+    };
+    for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Record(48000, c.keys, c.env);
+        ASSERT_GE(r->wav.size(), 44u);
+        ExpectPythonReads(r->path(), 48000, r->wav.size() - 44);
+    }
+}
+
+struct EndCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string screen;
+};
+
+TEST(RecMeas, EndsCleanlyWithoutWhatItNeeds) {
+    const EndCase cases[] = {
+        {"no file name", {}, {}, 0, "No destination filename given, aborting.\n"},
+        {"no stream",
+         {"OUT.WAV"},
+         {{"PCSIM_SPDIF", "none"}, {"PCSIM_KEYS", "2:a,3:b"}},
+         0,
+         "Please wait one second, determining sampling rate ....\n"
+         "No signal from the receiver card, sampling rate not measured\n"},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        RunResult result = RunProgram({"recmeas", c.args, c.env, "", folder.path()});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.screen, c.screen);
+        EXPECT_FALSE(FileExists(folder / "OUT.WAV"));
+    }
+    // A file in a drive that is not there: the platform's error, before the card is armed.
+    TempFolder folder;
+    RunResult result =
+        RunProgram({"recmeas", {"Q:OUT.WAV"}, {{"PCSIM_KEYS", "2:a,3:b"}}, "", folder.path()});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.screen.find("Writing to Q:OUT.WAV\n"
+                                 "         0 bytes written\n"
+                                 "Run-time error 3: path not found (Q:OUT.WAV)\n"),
+              std::string::npos)
+        << result.screen;
+}
+
+} // namespace
