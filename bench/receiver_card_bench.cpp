@@ -57,8 +57,10 @@ class IdleDevice : public pcsim::Device {
         return port == pcsim::ReceiverCard::StatusPort ? (++reads_ % 1100 != 0) : 0;
     }
     void write(uint16_t, uint16_t, pcsim::Width) override {}
-    void advanceTo(pcsim::Time now) override { now_ = now; }
-    pcsim::Time nextEvent() const override { return now_ + pcsim::Millisecond; }
+    void advanceTo(pcsim::Time now) override {
+        now_ = now;
+        setNextEvent(now_ + pcsim::Millisecond);
+    }
 
   private:
     uint64_t reads_ = 0;

@@ -76,8 +76,9 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
     code = 0;
     detail::State& d = Dos();
     const auto& cfg = pcsim::CurrentMachine().config();
-    int64_t pos = lseek(fd, 0, SEEK_CUR);
-    int64_t size = HostSize(fd);
+    // The file's position and size matter only to the disk-full limit.
+    int64_t pos = cfg.diskFull ? lseek(fd, 0, SEEK_CUR) : 0;
+    int64_t size = cfg.diskFull ? HostSize(fd) : 0;
     uint64_t allowed = bytes;
     if (cfg.diskFull) {
         uint64_t growth = pos + static_cast<int64_t>(bytes) > size
@@ -109,7 +110,7 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
         done += static_cast<uint64_t>(n);
     }
     int64_t end = pos + static_cast<int64_t>(done);
-    if (end > size)
+    if (cfg.diskFull && end > size)
         d.bytesAdded += static_cast<uint64_t>(end - size);
     if (code != 0 && !partial)
         return -1;
@@ -247,7 +248,7 @@ void Close(File& f) {
 // ---------------------------------------------------------------- text files
 
 namespace {
-constexpr size_t TextBufferSize = 4096;
+constexpr size_t TextBufferSize = 65536;
 constexpr char DosEndOfFile = 0x1A;
 
 int FlushText(TextFile& f) {
@@ -264,15 +265,16 @@ bool FillText(TextFile& f) {
         return false;
     if (f.bufferPos < f.buffer.size())
         return true;
-    char chunk[TextBufferSize];
     int code = 0;
-    int64_t n = HostRead(f.handle, chunk, sizeof chunk, code);
+    f.buffer.resize(TextBufferSize);
+    int64_t n = HostRead(f.handle, f.buffer.data(), TextBufferSize, code);
     if (code != 0) {
+        f.buffer.clear();
         IoOutcome(code, f.name);
         f.atEnd = true;
         return false;
     }
-    f.buffer.assign(chunk, static_cast<size_t>(n));
+    f.buffer.resize(static_cast<size_t>(n));
     f.bufferPos = 0;
     if (n == 0)
         f.atEnd = true;

@@ -39,7 +39,6 @@ class ScriptedCard : public Device {
     }
     void write(uint16_t, uint16_t, Width) override {}
     void advanceTo(Time) override {}
-    Time nextEvent() const override { return Never; }
 
     // `count` words, one every `spacing` from now on (all at once for 0), numbered from
     // `firstValue`; the frame starts fall on every other word, beginning with the first when

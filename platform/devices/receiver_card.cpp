@@ -79,7 +79,7 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
         sourceEnded_ = true;
         lastWord_ = 0;
     }
-    nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
+    updateArrival();
     updateIrqEvent();
 }
 
@@ -116,6 +116,7 @@ void ReceiverCard::arrive() {
         fifo_[(head_ + count_) & FifoMask] = entry;
         if (++count_ == IrqLevel) {
             irqEvent_ = Never;
+            setNextEvent(Never);
             irq_.pulse();
         }
     }
@@ -124,7 +125,7 @@ void ReceiverCard::arrive() {
         refill();
         updateIrqEvent();
     }
-    nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
+    updateArrival();
 }
 
 uint16_t ReceiverCard::popWord() {

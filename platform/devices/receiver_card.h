@@ -82,9 +82,6 @@ class ReceiverCard : public Device {
         while (nextArrival_ <= now)
             arrive();
     }
-    // The arrival time of the word that brings the FIFO to IrqLevel; Never when the FIFO is at
-    // or above that level or the stream ends before.
-    Time nextEvent() const override { return irqEvent_; }
     std::string dump() const override;
 
     size_t waiting() const { return count_; }
@@ -107,9 +104,16 @@ class ReceiverCard : public Device {
     void flush();
     uint16_t status() const;
     void refill();
+    // The next event is the arrival of the word that brings the FIFO to IrqLevel; Never when
+    // the FIFO is at or above that level or the stream ends before.
     void updateIrqEvent() {
         irqEvent_ =
             (count_ < IrqLevel && irqClock_.index() <= lastWord_) ? irqClock_.time() : Never;
+        setNextEvent(irqEvent_);
+    }
+    void updateArrival() {
+        nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
+        setDue(nextArrival_);
     }
 
     IrqLine& irq_;

@@ -10,6 +10,7 @@ void BiosTimer::advanceTo(Time now) {
         irq0_.pulse();
         nextTick_ = tickTime(ticks_ + 1);
     }
+    setNextEvent(nextTick_);
 }
 
 std::string BiosTimer::dump() const {

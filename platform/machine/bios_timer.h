@@ -11,13 +11,12 @@ class BiosTimer : public Device {
     static constexpr int64_t InputHz = 1193182;
     static constexpr int64_t Divisor = 65536;
 
-    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) {}
+    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) { setNextEvent(nextTick_); }
 
     const char* name() const override { return "timer"; }
     uint16_t read(uint16_t, Width width) override { return width == Width::Byte ? 0xFF : 0xFFFF; }
     void write(uint16_t, uint16_t, Width) override {}
     void advanceTo(Time now) override;
-    Time nextEvent() const override { return nextTick_; }
     std::string dump() const override;
 
     // Time of output pulse k (k from 1): exact, no accumulated rounding.

@@ -29,12 +29,25 @@ class Device {
 
     // Runs the device's own activity up to `now` (words arriving, blocks ending, ...).
     virtual void advanceTo(Time now) = 0;
-    // The earliest time at which advanceTo has something to do; Never when idle. The machine
-    // calls it after every port access to the device and after every advanceTo, so a device
-    // never has to announce its events itself.
-    virtual Time nextEvent() const = 0;
+
+    // The earliest time at which the device's outputs change (an interrupt line, a key);
+    // Never when nothing is coming. The device keeps it up to date with setNextEvent; the
+    // machine reads it after every port access and every advanceTo.
+    Time nextEvent() const { return nextEvent_; }
+    // The earliest time at which advanceTo has anything to do, visible or not (a word
+    // arriving in a FIFO): before a port access the machine calls advanceTo only from then on,
+    // so a busy port costs no call when nothing is due.
+    Time due() const { return due_ < nextEvent_ ? due_ : nextEvent_; }
 
     virtual std::string dump() const { return {}; }
+
+  protected:
+    void setNextEvent(Time t) { nextEvent_ = t; }
+    void setDue(Time t) { due_ = t; }
+
+  private:
+    Time nextEvent_ = Never;
+    Time due_ = Never;
 };
 
 // An interrupt request line from a device to the interrupt controllers. Edge-triggered

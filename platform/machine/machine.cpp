@@ -51,7 +51,6 @@ class PicPorts : public Device {
         pic_.write(port & 1, static_cast<uint8_t>(value));
     }
     void advanceTo(Time) override {}
-    Time nextEvent() const override { return Never; }
     std::string dump() const override { return pic_.dump(); }
 
   private:
@@ -67,6 +66,7 @@ class Machine::Keyboard : public Device {
         std::stable_sort(
             keys_.begin(), keys_.end(),
             [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     const char* name() const override { return "keyboard"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
@@ -74,8 +74,8 @@ class Machine::Keyboard : public Device {
     void advanceTo(Time now) override {
         while (next_ < keys_.size() && timeOf(next_) <= now)
             machine_.pushKey(keys_[next_++].key);
+        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
     }
-    Time nextEvent() const override { return next_ < keys_.size() ? timeOf(next_) : Never; }
     bool exhausted() const { return next_ >= keys_.size(); }
 
   private:
@@ -165,7 +165,7 @@ void Machine::recomputeNextEvent() {
 
 void Machine::serviceEvents() {
     for (Device* d : devices_)
-        if (d->nextEvent() <= now_)
+        if (d->due() <= now_)
             d->advanceTo(now_);
     if (nextCheckpoint_ <= now_) {
         pace();
@@ -251,7 +251,8 @@ uint16_t Machine::in(uint16_t port, Width width) {
     uint16_t value;
     Device* d = portDevices_[portMap_[port]];
     if (d) {
-        d->advanceTo(now_);
+        if (d->due() <= now_)
+            d->advanceTo(now_);
         value = d->read(port, width);
         nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
     } else {
@@ -276,7 +277,8 @@ void Machine::out(uint16_t port, uint16_t value, Width width) {
                      width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
     Device* d = portDevices_[portMap_[port]];
     if (d) {
-        d->advanceTo(now_);
+        if (d->due() <= now_)
+            d->advanceTo(now_);
         d->write(port, value, width);
         nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
     }

@@ -1,0 +1,120 @@
+// The listing text: the header with its two symbol sections, one .ORG line and one line per
+// instruction for every block, and the closing .END. Every instruction line carries its own
+// address as a label, so jump targets need no separate pass.
+#include "mcs51-disassembler/mcs51.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mcs51 {
+
+bool ShowAddresses = true;
+bool ShowBytes = true;
+bool ShowComments = true;
+bool ShowProgress = true;
+
+void (*ListingLine)(std::string_view line) = nullptr;
+void (*BlockAction)() = ListBlock;
+void (*ShowReadingAddress)(uint32_t address) = nullptr;
+void (*ShowDisassembleAddress)(uint32_t address) = nullptr;
+
+namespace {
+
+constexpr size_t FieldWidth = 24;
+const char* const DirectiveIndent = "                        "; // 24 spaces
+
+// The screen shows one disassemble address in so many; the last of a block always.
+constexpr uint32_t ProgressStep = 256;
+
+void WriteEquLine(std::string symbol, uint8_t value) {
+    symbol.resize(std::max(symbol.size(), FieldWidth), ' ');
+    ListingLine(symbol + ".EQU    $" + HexByteText(value));
+}
+
+// A field's text, padded with spaces to `width` columns when it is shorter: the field is
+// copied whole, with the spaces behind its text.
+char* AppendField(char* end, const FieldText& field, size_t width) {
+    std::memcpy(end, field.text, FieldText::Capacity);
+    return end + std::max<size_t>(field.length, width);
+}
+
+void WriteInstructionLine() {
+    char line[3 * FieldText::Capacity];
+    char* end = AppendField(line, AddressField, FieldWidth);
+    end = AppendField(end, OperandField, FieldWidth);
+    end = AppendField(end, CommentField, 0);
+    ListingLine(std::string_view(line, static_cast<size_t>(end - line)));
+}
+
+void ShowProgressAddress(uint32_t address) {
+    if (ShowProgress && ShowDisassembleAddress)
+        ShowDisassembleAddress(address);
+}
+
+} // namespace
+
+void WriteListingHeader() {
+    ListingLine("; Disassembler  Intel MCS-51");
+    ListingLine(";Every line is labelled with its address: L and four hex digits.");
+    ListingLine("");
+    ListingLine(";Special function registers");
+    for (int address = 0x80; address <= 0xFF; ++address) {
+        std::string_view name = SfrNames[address - 0x80];
+        if (name != "ILLEGAL")
+            WriteEquLine(std::string(name), static_cast<uint8_t>(address));
+    }
+    ListingLine("");
+    ListingLine(";Bit addressable registers");
+    for (int address = 0x80; address <= 0xFF; address += 8) {
+        std::string_view name = SfrNames[address - 0x80];
+        if (name == "ILLEGAL")
+            continue;
+        for (int bit = 0; bit < 8; ++bit)
+            WriteEquLine(std::string(name) + '.' + static_cast<char>('0' + bit),
+                         static_cast<uint8_t>(address + bit));
+    }
+    ListingLine("");
+}
+
+// The two zero bytes behind the block give an instruction cut off at its end the operand
+// bytes it lacks.
+void ListBlock() {
+    SetImageByte(ByteCount + 1, 0);
+    SetImageByte(ByteCount + 2, 0);
+    ReadIndex = 1;
+    ListingLine("");
+    FieldText org;
+    ClearField(org);
+    AppendHexAddress(org, CurrentAddress);
+    ListingLine(std::string(DirectiveIndent) + ".ORG    $" + std::string(FieldView(org)));
+    uint32_t instructions = 0;
+    uint32_t lastStart = 0;
+    while (ReadIndex <= ByteCount) {
+        lastStart = CurrentAddress;
+        if (instructions % ProgressStep == 0)
+            ShowProgressAddress(lastStart);
+        ++instructions;
+        ClearField(AddressField);
+        if (ShowAddresses) {
+            AppendChar(AddressField, 'L');
+            AppendHexAddress(AddressField, CurrentAddress);
+            AppendText(AddressField, "   ");
+        } else {
+            AppendText(AddressField, "        ");
+        }
+        ClearField(CommentField);
+        if (ShowComments)
+            AppendChar(CommentField, ';');
+        DecodeInstruction();
+        WriteInstructionLine();
+    }
+    if (instructions > 0 && (instructions - 1) % ProgressStep != 0)
+        ShowProgressAddress(lastStart);
+}
+
+void WriteListingEnd() {
+    ListingLine("");
+    ListingLine(std::string(DirectiveIndent) + ".END");
+}
+
+} // namespace mcs51

@@ -1,0 +1,143 @@
+// The disassembler's core: opcode tables, the decoder, the image buffer with its block rules,
+// and the listing text. Nothing here touches the platform; the main program hands in where
+// listing lines and progress values go.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace mcs51 {
+
+// ---------------------------------------------------------------- the two builds
+
+constexpr uint32_t BufferBlockSize = 32768;
+constexpr uint32_t MaxBufferBlocks = 3;
+
+// What tells VORTA and QUENTAR apart. Everything else is shared.
+struct BuildRecord {
+    const char* ProgramName;   // in the "Too many parameters" message
+    uint32_t BufferBlockCount; // 32768-byte blocks that make up the ImageBuffer
+    uint8_t* StaticArea;       // the one static block, or nullptr: blocks come from the heap
+    uint32_t CountMask;        // width of counts and addresses: 0xFFFF or 0xFFFFFFFF
+};
+
+// ---------------------------------------------------------------- tables
+
+extern const char* const InstructionTable[256]; // operand template of every opcode
+extern const char* const SfrNames[128];         // direct addresses 0x80 to 0xFF
+
+// ---------------------------------------------------------------- options
+
+extern bool ShowAddresses;
+extern bool ShowBytes;
+extern bool ShowComments;
+extern bool ShowProgress;
+
+// ---------------------------------------------------------------- image buffer and blocks
+
+// The ImageBuffer is indexed from 1; index i lies in block i div 32768 at offset i mod 32768.
+extern uint8_t* BufferBlocks[MaxBufferBlocks];
+extern uint32_t BufferBlockCount;
+extern uint32_t CountMask;
+
+extern uint32_t ByteCount;       // bytes of the current block, at indices 1 to ByteCount
+extern uint32_t CurrentAddress;  // start of the block; the decoder advances it
+extern uint32_t ReadIndex;       // next byte to decode
+extern uint32_t ExpectedAddress; // where the next hex record must start to continue the block
+extern bool RecordSeen;          // a hex record has been read
+extern int LastRecordType;       // type of the last hex record read
+
+// Takes the buffer and count width of a build; the buffer blocks must already exist.
+void UseBuild(const BuildRecord& build, uint8_t* const blocks[]);
+// Most data bytes one block can hold: the two padding bytes behind it must fit too.
+uint32_t ImageCapacity();
+
+inline uint8_t ImageByteAt(uint32_t index) {
+    return BufferBlocks[index / BufferBlockSize][index % BufferBlockSize];
+}
+inline void SetImageByte(uint32_t index, uint8_t value) {
+    BufferBlocks[index / BufferBlockSize][index % BufferBlockSize] = value;
+}
+
+// Appends a byte to the current block. A full buffer is listed as a block of its own first,
+// and the byte opens the next block at the following address.
+void StoreBlockByte(uint8_t value);
+
+void BeginBinaryInput();
+// Takes a chunk of a binary image; the reading address is the count of bytes taken before.
+void TakeBinaryBytes(const uint8_t* bytes, uint32_t count);
+void EndBinaryInput();
+
+void BeginHexInput();
+// Takes one line of an Intel hex file; false when it does not start with ":".
+bool TakeHexRecord(std::string_view line);
+// Lists the block still pending when the input ended without an end record.
+void EndHexInput();
+
+// The byte of two hex characters; characters outside "0123456789ABCDEF" count as -1.
+uint8_t HexPairValue(char high, char low);
+
+// ---------------------------------------------------------------- decoder
+
+// The text of one field of a listing line: at most 27 characters, the most any field can
+// take; characters that would pass that are dropped. Behind its length a field holds
+// spaces, so a padded field can be copied whole. (The characters are char8_t: stores to
+// them cannot touch the program's other variables, which keeps the decoder's counts in
+// registers.)
+struct FieldText {
+    static constexpr uint32_t Capacity = 27;
+    char8_t text[Capacity];
+    uint32_t length;
+};
+
+inline void ClearField(FieldText& field) {
+    std::memset(field.text, ' ', FieldText::Capacity);
+    field.length = 0;
+}
+inline void AppendChar(FieldText& field, char c) {
+    if (field.length < FieldText::Capacity)
+        field.text[field.length++] = static_cast<char8_t>(c);
+}
+inline void AppendText(FieldText& field, std::string_view text) {
+    uint32_t room = FieldText::Capacity - field.length;
+    if (text.size() > room)
+        text = text.substr(0, room);
+    std::memcpy(field.text + field.length, text.data(), text.size());
+    field.length += static_cast<uint32_t>(text.size());
+}
+void PadField(FieldText& field, uint32_t width); // spaces up to `width` characters
+inline std::string_view FieldView(const FieldText& field) {
+    return std::string_view(reinterpret_cast<const char*>(field.text), field.length);
+}
+
+extern FieldText AddressField;
+extern FieldText OperandField;
+extern FieldText CommentField;
+
+std::string HexByteText(uint8_t value);
+// The four hex digits of an address, modulo 65536.
+void AppendHexAddress(FieldText& field, uint32_t address);
+// The byte at ReadIndex; ReadIndex and CurrentAddress move on by one.
+inline uint8_t FetchByte() {
+    uint8_t value = ImageByteAt(ReadIndex);
+    ++ReadIndex;
+    CurrentAddress = (CurrentAddress + 1) & CountMask;
+    return value;
+}
+void DecodeInstruction();
+
+// ---------------------------------------------------------------- listing
+
+// Where output goes; set by the main program, or by a test.
+extern void (*ListingLine)(std::string_view line);
+extern void (*BlockAction)(); // what a reader does with a complete block: ListBlock
+extern void (*ShowReadingAddress)(uint32_t address);
+extern void (*ShowDisassembleAddress)(uint32_t address);
+
+void WriteListingHeader();
+void ListBlock();
+void WriteListingEnd();
+
+} // namespace mcs51
