@@ -330,10 +330,11 @@ void Session::writeStats() const {
     double virtualSeconds = machine_->now() / 1e9, wall = machine_->wallSeconds();
     std::fprintf(f,
                  "virtual_seconds %.6f\nwall_seconds %.6f\ncpu_seconds %.6f\n"
-                 "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_pace_error_ms %.3f\n"
-                 "receiver_overflow_words %llu\n",
+                 "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_lead_ms %.3f\n"
+                 "worst_lag_ms %.3f\nreceiver_overflow_words %llu\n",
                  virtualSeconds, wall, cpu, wall > 0 ? virtualSeconds / wall : 0.0,
-                 wall > 0 ? cpu / wall : 0.0, machine_->worstPaceError() * 1e3,
+                 wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
+                 machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
     std::fclose(f);
 }

@@ -181,7 +181,8 @@ void Machine::pace() {
         return;
     auto wall = std::chrono::steady_clock::now() - wallStart_;
     Time ahead = now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
-    worstPace_ = std::max(worstPace_, ahead < 0 ? -ahead : ahead);
+    worstLead_ = std::max(worstLead_, ahead);
+    worstLag_ = std::max(worstLag_, -ahead);
     if (ahead > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
 }

@@ -59,8 +59,10 @@ class Machine {
     void idle();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
     double paceError() const;
-    // The largest distance between the virtual and the wall clock seen at a pacing point.
-    double worstPaceError() const { return worstPace_ / 1e9; }
+    // The largest lead of the virtual clock over the wall clock, and its largest lag behind
+    // it, seen at the pacing points (seconds).
+    double worstLead() const { return worstLead_ / 1e9; }
+    double worstLag() const { return worstLag_ / 1e9; }
     double wallSeconds() const;
 
     // ---- port bus
@@ -116,7 +118,8 @@ class Machine {
     Time nextEvent_ = Never;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     std::chrono::steady_clock::time_point wallStart_;
-    Time worstPace_ = 0;
+    Time worstLead_ = 0;
+    Time worstLag_ = 0;
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;
