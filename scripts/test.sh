@@ -14,5 +14,5 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 if [ "${1:-}" != "--no-sanitize" ]; then
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOOLKIT_SANITIZE=ON -DTOOLKIT_WERROR=ON
   cmake --build build-sanitize -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 fi
