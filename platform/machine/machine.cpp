@@ -233,12 +233,7 @@ void Machine::addDevice(Device& device) {
     recomputeNextEvent();
 }
 
-void Machine::advanceForAccess() {
-    Time t = now_ + PortCost;
-    if (t < nextEvent_) {
-        now_ = t;
-        return;
-    }
+void Machine::serveEventsUpTo(Time t) {
     // Events up to the access are served, interrupts wait for its end.
     while (nextEvent_ <= t) {
         now_ = std::max(now_, nextEvent_);
@@ -247,26 +242,9 @@ void Machine::advanceForAccess() {
     now_ = std::max(now_, t);
 }
 
-uint16_t Machine::in(uint16_t port, Width width) {
-    advanceForAccess();
-    uint16_t value;
-    Device* d = portDevices_[portMap_[port]];
-    if (d) {
-        if (d->due() <= now_)
-            d->advanceTo(now_);
-        value = d->read(port, width);
-        nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
-    } else {
-        value = width == Width::Byte ? 0xFF : 0xFFFF;
-    }
-    if (width == Width::Byte)
-        value &= 0xFF;
-    if (trace_)
-        std::fprintf(trace_, "%lld in%c %04X %0*X\n", static_cast<long long>(now_),
-                     width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
-    if (intr_ && interruptFlag_ && !inHandler_)
-        deliverInterrupts();
-    return value;
+void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width width) {
+    std::fprintf(trace_, "%lld %s%c %04X %0*X\n", static_cast<long long>(now_), kind,
+                 width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
 }
 
 void Machine::out(uint16_t port, uint16_t value, Width width) {
@@ -274,8 +252,7 @@ void Machine::out(uint16_t port, uint16_t value, Width width) {
     if (width == Width::Byte)
         value &= 0xFF;
     if (trace_)
-        std::fprintf(trace_, "%lld out%c %04X %0*X\n", static_cast<long long>(now_),
-                     width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
+        traceAccess("out", port, value, width);
     Device* d = portDevices_[portMap_[port]];
     if (d) {
         if (d->due() <= now_)

@@ -107,7 +107,15 @@ class Machine {
   private:
     class Keyboard;
     void serviceEvents();
-    void advanceForAccess();
+    void serveEventsUpTo(Time t);
+    void advanceForAccess() {
+        Time t = now_ + PortCost;
+        if (t < nextEvent_)
+            now_ = t;
+        else
+            serveEventsUpTo(t);
+    }
+    void traceAccess(const char* kind, uint16_t port, uint16_t value, Width width);
     void recomputeNextEvent();
     void deliverInterrupts();
     void pace();
@@ -145,6 +153,30 @@ class Machine {
 
     std::FILE* trace_ = nullptr;
 };
+
+// Reads are the hot path of every capture: kept here so that callers inline them.
+inline uint16_t Machine::in(uint16_t port, Width width) {
+    advanceForAccess();
+    uint16_t value;
+    Device* d = portDevices_[portMap_[port]];
+    if (d) {
+        if (d->due() <= now_)
+            d->advanceTo(now_);
+        value = d->read(port, width);
+        Time next = d->nextEvent();
+        if (next < nextEvent_)
+            nextEvent_ = next > now_ ? next : now_ + 1;
+    } else {
+        value = 0xFFFF;
+    }
+    if (width == Width::Byte)
+        value &= 0xFF;
+    if (trace_)
+        traceAccess("in", port, value, width);
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
+    return value;
+}
 
 // The machine the running program's platform calls go to.
 Machine& CurrentMachine();
