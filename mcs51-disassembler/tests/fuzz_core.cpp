@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
 // Random inputs: binary images up to 200000 bytes, and hex-like text: lines that mostly
 // start with ":" and hold mostly hex digits, so records of any fields and lengths come up.
-//   mcs51_fuzz SECONDS [SEED]   or   mcs51_fuzz --runs N [SEED]
+//   mcs51_fuzz SECONDS [START]   or   mcs51_fuzz --runs N [START]
 int main(int argc, char** argv) {
     bool byRuns = argc > 2 && std::string(argv[1]) == "--runs";
     double limit = argc > 1 + byRuns ? std::atof(argv[1 + byRuns]) : 10;

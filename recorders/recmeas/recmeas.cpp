@@ -1,5 +1,6 @@
 // RECMEAS: measures the incoming sample rate, then records the S/PDIF stream into a WAV file
 // from one key to the next, and patches the header with the file's size and that rate.
+#include "capture/bank_recording.h"
 #include "capture/rate_measure.h"
 #include "capture/receiver.h"
 #include "capture/wav_header.h"
@@ -11,17 +12,10 @@ using namespace dos;
 
 namespace {
 
-constexpr uint32_t BankBytes = BankWords * 2;
-
 int32_t Rate;
-int32_t BytesWritten;
 std::string DestinationName;
 File RecordingFile;
 bool HeaderPending; // the file exists and its header is not patched yet
-
-void ShowCount() {
-    WriteInt(BytesWritten, 10);
-}
 
 void DiscardKeys() {
     while (KeyPressed())
@@ -43,40 +37,6 @@ void FinishRecordingOnExit() {
     FinaliseWavHeader(DestinationName, Rate);
     WriteLn("Recording ended early: " + IntToStr(BytesWritten) + " bytes kept in " +
             DestinationName);
-}
-
-void ReportOverrun(uint32_t lost) {
-    WriteLn();
-    WriteLn("Overrun: " + IntToStr(lost) + " bank(s) lost, the disk is too slow");
-    ShowCount();
-    Write(" bytes written");
-}
-
-void RecordUntilKey() {
-    uint32_t banksWritten = 0;
-    for (;;) {
-        if (uint32_t lost = SkipLostBanks(banksWritten))
-            ReportOverrun(lost);
-        if (CurrentBank != BankToWrite) {
-            WriteRecords(RecordingFile, CaptureBank[BankToWrite], 1);
-            BytesWritten += BankBytes;
-            ++banksWritten;
-            WriteChar('\r');
-            ShowCount();
-            BankToWrite = static_cast<uint8_t>(1 - BankToWrite);
-            // The other bank filled up during the write: the capture went on into the bank
-            // just written before the disk had all of it.
-            if (BanksCompleted > banksWritten)
-                ReportOverrun(1);
-        }
-        if (KeyPressed())
-            break;
-        if (ReceiverSignalLost()) {
-            WriteLn();
-            Write("No signal from the receiver card, recording stopped");
-            break;
-        }
-    }
 }
 
 void RecMeas() {
@@ -103,15 +63,15 @@ void RecMeas() {
     RealtimeMode = 0;
     WriteLn();
     WriteLn("Writing to " + DestinationName);
-    ShowCount();
+    ShowBytesWritten();
     Write(" bytes written");
-    Rewrite(RecordingFile, DestinationName, BankBytes);
+    Rewrite(RecordingFile, DestinationName, BankWords * 2);
     HeaderPending = true;
     AddExitProc(&FinishRecordingOnExit);
     CaptureStyle = PlainRecorder;
     PlaceWavHeader();
     ArmReceiver();
-    RecordUntilKey();
+    RecordBanksUntilKey(RecordingFile);
     DisarmReceiver();
     Close(RecordingFile);
     WriteLn();
