@@ -39,15 +39,14 @@ void PlaceWavHeader() {
     }
 }
 
-namespace {
-
-// Four single-byte records at the file's position, least significant byte first.
-void WriteLong(File& f, uint32_t value) {
+void WriteHeaderLong(File& f, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         uint8_t b = static_cast<uint8_t>(value >> shift);
         WriteRecords(f, &b, 1);
     }
 }
+
+namespace {
 
 // The bytes that no finalisation changes.
 bool IsFixedByte(uint32_t offset) {
@@ -77,15 +76,15 @@ void Finalise(std::string_view fileName, const int32_t* rate) {
         WriteRecords(f, WavHeaderTemplate, WavHeaderBytes);
     }
     Seek(f, RiffSizeOffset);
-    WriteLong(f, FileSize(f) - 8);
+    WriteHeaderLong(f, FileSize(f) - 8);
     uint32_t size = FileSize(f);
     Seek(f, DataSizeOffset);
-    WriteLong(f, size - WavHeaderBytes);
+    WriteHeaderLong(f, size - WavHeaderBytes);
     if (rate) {
         Seek(f, SampleRateOffset);
-        WriteLong(f, static_cast<uint32_t>(*rate));
+        WriteHeaderLong(f, static_cast<uint32_t>(*rate));
         Seek(f, ByteRateOffset);
-        WriteLong(f, static_cast<uint32_t>(*rate) * 4);
+        WriteHeaderLong(f, static_cast<uint32_t>(*rate) * 4);
     }
     Close(f);
 }

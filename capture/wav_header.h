@@ -2,6 +2,8 @@
 // recording block) before arming, and the patch of the closed file's size and rate fields.
 #pragma once
 
+#include "platform/dos.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -26,3 +28,7 @@ void PlaceWavHeader();
 // header (empty, short, or its first bank overwritten by an overrun) gets the template first.
 void FinaliseWavHeader(std::string_view fileName);
 void FinaliseWavHeader(std::string_view fileName, int32_t rate);
+
+// A 32-bit header field at the file's position (a file of 1-byte records): four single-byte
+// writes, least significant byte first.
+void WriteHeaderLong(dos::File& f, uint32_t value);

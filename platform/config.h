@@ -4,7 +4,6 @@
 #include "platform/host/signal_source.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>

@@ -277,7 +277,6 @@ std::string ReadLine(size_t maxLength) {
     screen.flush();
     pcsim::TerminalLineMode lineMode; // cooked input while the line is typed
     std::string line;
-    bool any = false;
     for (;;) {
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -285,7 +284,6 @@ std::string ReadLine(size_t maxLength) {
             continue;
         if (n <= 0)
             break;
-        any = true;
         if (c == '\n')
             break;
         if (c == '\r')
@@ -293,7 +291,6 @@ std::string ReadLine(size_t maxLength) {
         if (line.size() < maxLength)
             line.push_back(c);
     }
-    (void)any;
     // DOS echoes the typed line; a terminal has shown it already, so only the model takes it.
     bool typed = isatty(STDIN_FILENO);
     for (char c : line)

@@ -241,16 +241,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->dos_.drives = DriveTable(cfg.drives);
 
     if (!cfg.keysScripted && console) {
-        s->terminal_ = TerminalKeys::Open();
-        if (s->terminal_) {
-            // The machine polls it; the session keeps it for the terminal's restore.
-            struct Forward : KeySource {
-                TerminalKeys& t;
-                explicit Forward(TerminalKeys& tt) : t(tt) {}
-                bool poll(std::deque<char>& keys) override { return t.poll(keys); }
-            };
-            m.setKeySource(std::make_unique<Forward>(*s->terminal_));
-        }
+        // The machine owns the terminal keyboard; its end restores the terminal.
+        if (auto terminal = TerminalKeys::Open())
+            m.setKeySource(std::move(terminal));
     }
     SetCurrentMachine(&m);
     dos::detail::SetDos(&s->dos_);
@@ -262,7 +255,6 @@ Session::~Session() {
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
         dos::detail::SetDos(nullptr);
-    terminal_.reset();
     if (trace_)
         std::fclose(trace_);
 }

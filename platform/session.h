@@ -14,7 +14,6 @@
 namespace pcsim {
 
 class ReceiverCard;
-class TerminalKeys;
 
 class Session {
   public:
@@ -46,7 +45,6 @@ class Session {
     ReceiverCard* card_ = nullptr;
     std::FILE* trace_ = nullptr;
     std::vector<std::string> vectorReport_;
-    std::unique_ptr<TerminalKeys> terminal_;
 };
 
 } // namespace pcsim

@@ -1,12 +1,10 @@
-// Runs a built program as a child in a folder of its own: answers on standard input, the
-// machine in fast mode, the final screen caught through PCSIM_SCREEN.
+// Runs a built program in a folder of its own: answers on standard input, the machine in
+// fast mode, the final screen caught through PCSIM_SCREEN.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "tests/programs/program_runner.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,41 +58,17 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
+// The shared runner of the toolkit's program tests: its own session (no terminal), a clean
+// environment, fast mode, no stream and no Sound Blaster.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& answers, const TempFolder& folder) {
-    std::filesystem::path run = folder.path() / ".run";
-    std::filesystem::create_directories(run);
-    WriteWholeFile(run / "stdin", answers);
-    std::string screenPath = (run / "screen").string();
-    std::filesystem::remove(screenPath);
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open((run / "stdin").c_str(), O_RDONLY);
-        int out = open((run / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((run / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(folder.path().c_str()) != 0)
-            _exit(126);
-        setenv("PCSIM_SPEED", "fast", 1);
-        setenv("PCSIM_SCREEN", screenPath.c_str(), 1);
-        setenv("PCSIM_SB", "none", 1);
-        setenv("PCSIM_SPDIF", "none", 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.screen = ReadWholeFile(screenPath);
-    result.standardError = ReadWholeFile(run / "stderr");
-    return result;
+    toolkit_test::RunResult r =
+        toolkit_test::RunProgram({std::filesystem::path(program).filename().string(),
+                                  args,
+                                  {{"PCSIM_SB", "none"}, {"PCSIM_SPDIF", "none"}},
+                                  answers,
+                                  folder.path().string()});
+    return {r.exitCode, r.screen, r.err};
 }
 
 // Lines of a text with the given line end; the last line end is required.

@@ -8,14 +8,6 @@ namespace {
 
 File WavFile;
 
-// Four single-byte records at the file's position, least significant byte first.
-void WriteLong(uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint8_t b = static_cast<uint8_t>(value >> shift);
-        WriteRecords(WavFile, &b, 1);
-    }
-}
-
 void Pelston() {
     if (ParamCount() < 2) {
         WriteLn("Use   PELSTON filename samplerate.");
@@ -34,9 +26,9 @@ void Pelston() {
         return;
     }
     Seek(WavFile, SampleRateOffset);
-    WriteLong(static_cast<uint32_t>(rate));
+    WriteHeaderLong(WavFile, static_cast<uint32_t>(rate));
     Seek(WavFile, ByteRateOffset);
-    WriteLong(static_cast<uint32_t>(rate) * 4);
+    WriteHeaderLong(WavFile, static_cast<uint32_t>(rate) * 4);
     Close(WavFile);
 }
 
