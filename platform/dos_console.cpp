@@ -1,4 +1,4 @@
-// Console, keyboard and line input; ports, vectors, ticks and memory.
+// The screen model, console output, line input and the keyboard.
 #include "platform/dos_state.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
@@ -11,20 +11,6 @@
 #include <unistd.h>
 
 namespace dos::detail {
-
-namespace {
-State* state = nullptr;
-}
-
-State& Dos() {
-    return *state;
-}
-bool HaveDos() {
-    return state != nullptr;
-}
-void SetDos(State* s) {
-    state = s;
-}
 
 // ---------------------------------------------------------------- screen model
 
@@ -144,93 +130,6 @@ namespace dos {
 
 using detail::Dos;
 using pcsim::CurrentMachine;
-using pcsim::Width;
-
-// ---------------------------------------------------------------- hardware
-
-uint8_t PortInByte(uint16_t port) {
-    return static_cast<uint8_t>(CurrentMachine().in(port, Width::Byte));
-}
-uint16_t PortInWord(uint16_t port) {
-    return CurrentMachine().in(port, Width::Word);
-}
-void PortOutByte(uint16_t port, uint8_t value) {
-    CurrentMachine().out(port, value, Width::Byte);
-}
-
-InterruptHandler GetIntVec(uint8_t vector) {
-    CurrentMachine().spend(pcsim::Machine::PortCost);
-    return CurrentMachine().vector(vector);
-}
-void SetIntVec(uint8_t vector, InterruptHandler handler) {
-    CurrentMachine().spend(pcsim::Machine::PortCost);
-    CurrentMachine().setVector(vector, handler);
-}
-void DisableInterrupts() {
-    CurrentMachine().setInterruptFlag(false);
-}
-void EnableInterrupts() {
-    CurrentMachine().setInterruptFlag(true);
-}
-
-uint16_t BiosTickWord() {
-    pcsim::Machine& m = CurrentMachine();
-    m.spend(pcsim::Machine::MemoryReadCost);
-    return m.memory().word(pcsim::Machine::TickCountAddress);
-}
-
-void Idle() {
-    CurrentMachine().idle();
-}
-
-uint32_t Linear(FarPtr p) {
-    return pcsim::PhysicalMemory::linear(p.segment, p.offset);
-}
-
-uint8_t* HostPointer(FarPtr p, uint32_t bytes) {
-    return CurrentMachine().memory().at(Linear(p), bytes);
-}
-
-int DosAllocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
-    return CurrentMachine().arena().allocate(paragraphs, segment, largest);
-}
-int DosFree(uint16_t segment) {
-    return CurrentMachine().arena().release(segment);
-}
-
-void* TryGetMem(size_t bytes) {
-    auto& d = Dos();
-    if (bytes == 0)
-        bytes = 1;
-    if (d.heapUsed + bytes > d.heapLimit)
-        return nullptr;
-    void* block = std::calloc(1, bytes);
-    if (!block)
-        return nullptr;
-    d.heapBlocks[block] = bytes;
-    d.heapUsed += bytes;
-    return block;
-}
-
-void* GetMem(size_t bytes) {
-    void* block = TryGetMem(bytes);
-    if (!block)
-        RaiseRunTimeError(RtHeapOverflow, std::to_string(bytes) + " bytes");
-    return block;
-}
-
-void FreeMem(void* block) {
-    auto& d = Dos();
-    auto it = d.heapBlocks.find(block);
-    if (it == d.heapBlocks.end()) {
-        if (block)
-            RaiseRunTimeError(204, "heap block");
-        return;
-    }
-    d.heapUsed -= it->second;
-    d.heapBlocks.erase(it);
-    std::free(block);
-}
 
 // ---------------------------------------------------------------- console
 
@@ -335,25 +234,6 @@ char ReadKey() {
     Dos().screen.flush();
     Dos().keyPollEmpty = false;
     return CurrentMachine().takeKey();
-}
-
-// ---------------------------------------------------------------- program environment
-
-int ParamCount() {
-    return static_cast<int>(Dos().args.size()) - 1;
-}
-
-std::string ParamStr(int n) {
-    auto& args = Dos().args;
-    if (n < 0 || static_cast<size_t>(n) >= args.size())
-        return {};
-    return args[static_cast<size_t>(n)];
-}
-
-std::string GetEnv(std::string_view name) {
-    std::string key(name);
-    const char* v = std::getenv(key.c_str());
-    return v ? v : "";
 }
 
 } // namespace dos

@@ -2,7 +2,7 @@
 // way out (normal end, run-time error, a signal).
 #pragma once
 
-#include "platform/machine/machine.h"
+#include "platform/host/key_source.h"
 
 #include <memory>
 

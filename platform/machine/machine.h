@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/config.h"
+#include "platform/host/key_source.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/device.h"
 #include "platform/machine/memory.h"
@@ -19,14 +20,6 @@
 namespace pcsim {
 
 using InterruptHandler = void (*)();
-
-// Where the keyboard's keys come from besides the script: the host terminal, polled.
-class KeySource {
-  public:
-    virtual ~KeySource() = default;
-    // Appends keys typed since the last poll; returns false when none came.
-    virtual bool poll(std::deque<char>& keys) = 0;
-};
 
 // Thrown when a program waits for a key that can never come.
 struct KeyboardClosed {};

@@ -1,0 +1,172 @@
+// One run of a program: building the machine and its devices, and the program-end rules.
+#include "platform/session.h"
+
+#include "platform/devices/receiver_card.h"
+#include "platform/host/terminal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace pcsim {
+
+std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
+                                         const std::string& programName, std::FILE* console,
+                                         std::string& error) {
+    std::unique_ptr<Session> s(new Session());
+    MachineConfig cfg = config;
+    std::unique_ptr<SignalSource> source;
+    if (cfg.spdif.kind != SpdifSetting::Kind::None) {
+        source = OpenSignalSource(cfg.spdif, error);
+        if (!source) {
+            error = "PCSIM_SPDIF: " + error;
+            return nullptr;
+        }
+    }
+    if (!cfg.tracePath.empty()) {
+        s->trace_ = std::fopen(cfg.tracePath.c_str(), "w");
+        if (!s->trace_) {
+            error = "PCSIM_TRACE: cannot create \"" + cfg.tracePath + "\": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    s->machine_ = std::make_unique<Machine>(cfg);
+    Machine& m = *s->machine_;
+    if (s->trace_)
+        m.setTrace(s->trace_);
+
+    auto card = std::make_unique<ReceiverCard>(
+        std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight, cfg.spdif.stopSeconds, m.irq(10));
+    s->card_ = card.get();
+    m.attach(*card, 0x300, 0x305);
+    m.own(std::move(card));
+
+    s->dos_.args = std::move(args);
+    if (s->dos_.args.empty())
+        s->dos_.args.push_back(programName);
+    s->dos_.programName = programName;
+    s->dos_.screen = dos::detail::Screen(console);
+    s->dos_.heapLimit = cfg.memoryLimit;
+    s->dos_.drives = DriveTable(cfg.drives);
+
+    if (!cfg.keysScripted && console) {
+        // The machine owns the terminal keyboard; its end restores the terminal.
+        if (auto terminal = TerminalKeys::Open())
+            m.setKeySource(std::move(terminal));
+    }
+    SetCurrentMachine(&m);
+    dos::detail::SetDos(&s->dos_);
+    return s;
+}
+
+Session::~Session() {
+    if (HaveMachine() && &CurrentMachine() == machine_.get())
+        SetCurrentMachine(nullptr);
+    if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
+        dos::detail::SetDos(nullptr);
+    if (trace_)
+        std::fclose(trace_);
+}
+
+namespace {
+
+// The report of a run-time error: one line on the console, on a line of its own.
+void Report(dos::detail::State& d, const std::string& line) {
+    d.screen.flush();
+    if (d.screen.hostFailed()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
+    if (d.screen.column() > 0)
+        d.screen.newLine();
+    for (char c : line)
+        d.screen.put(c);
+    d.screen.newLine();
+    d.screen.flush();
+}
+
+// Runs one step of the program's end; returns the exit code it asks for, or -1 for none.
+int Guarded(dos::detail::State& d, const std::function<void()>& step) {
+    try {
+        step();
+        return -1;
+    } catch (const dos::HaltRequest& h) {
+        return h.code;
+    } catch (const dos::RunTimeError& e) {
+        Report(d, e.what());
+        return (e.code & 0xFF) != 0 ? (e.code & 0xFF) : 1;
+    } catch (const KeyboardClosed&) {
+        d.screen.flush();
+        std::fprintf(stderr, "pcsim: the program waits for a key, but no more keys can come "
+                             "(PCSIM_KEYS used up, no terminal)\n");
+        return 3;
+    } catch (const std::exception& e) {
+        Report(d, std::string("Internal error: ") + e.what());
+        return 255;
+    }
+}
+
+} // namespace
+
+int Session::run(void (*mainRoutine)()) {
+    int code = Guarded(dos_, mainRoutine);
+    if (code < 0)
+        code = 0;
+    return finish(code);
+}
+
+void Session::writeStats() const {
+    const std::string& path = machine_->config().statsPath;
+    if (path.empty())
+        return;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "pcsim: PCSIM_STATS: cannot write \"%s\"\n", path.c_str());
+        return;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+    double virtualSeconds = machine_->now() / 1e9, wall = machine_->wallSeconds();
+    std::fprintf(f,
+                 "virtual_seconds %.6f\nwall_seconds %.6f\ncpu_seconds %.6f\n"
+                 "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_lead_ms %.3f\n"
+                 "worst_lag_ms %.3f\nreceiver_overflow_words %llu\n",
+                 virtualSeconds, wall, cpu, wall > 0 ? virtualSeconds / wall : 0.0,
+                 wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
+                 machine_->worstLag() * 1e3,
+                 static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    std::fclose(f);
+}
+
+int Session::finish(int code) {
+    // Exit procedures, most recent first; each runs even when an earlier one failed.
+    while (!dos_.exitProcs.empty()) {
+        auto proc = std::move(dos_.exitProcs.back());
+        dos_.exitProcs.pop_back();
+        int c = Guarded(dos_, proc);
+        if (c > 0 || (c == 0 && code == 0))
+            code = c > 0 ? c : code;
+    }
+    dos_.screen.flush();
+    vectorReport_ = machine_->vectorsLeftToProgram();
+    for (const std::string& line : vectorReport_)
+        std::fprintf(stderr, "pcsim: %s\n", line.c_str());
+    if (!machine_->config().screenPath.empty()) {
+        if (std::FILE* f = std::fopen(machine_->config().screenPath.c_str(), "w")) {
+            std::string text = dos_.screen.text();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        } else {
+            std::fprintf(stderr, "pcsim: PCSIM_SCREEN: cannot write \"%s\"\n",
+                         machine_->config().screenPath.c_str());
+        }
+    }
+    if (trace_)
+        std::fflush(trace_);
+    writeStats();
+    return code;
+}
+
+} // namespace pcsim
