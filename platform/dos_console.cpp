@@ -135,8 +135,10 @@ using pcsim::CurrentMachine;
 
 namespace {
 void CheckConsole() {
+    CurrentMachine().noteProgramWork();
     if (Dos().screen.hostFailed())
         RaiseRunTimeError(RtDiskWrite, "console");
+    CurrentMachine().checkStop();
 }
 } // namespace
 
@@ -218,15 +220,19 @@ bool KeyPressed() {
         d.keyPollEmpty = false;
         return true;
     }
-    if (!m.keysCanCome())
-        throw pcsim::KeyboardClosed{};
-    // A second empty poll in a row is a polling loop: nothing it waits for can change before
-    // the next device event, so time runs to it, and what was written is shown meanwhile.
-    if (d.keyPollEmpty) {
+    // A second empty poll with nothing done since the first is a polling loop: nothing it
+    // waits for can change before the next device event, so time runs to it, and what was
+    // written is shown meanwhile. A loop that does work between its polls runs at its pace.
+    if (d.keyPollEmpty && m.programWork() == d.keyPollWork) {
+        if (!m.keysCanCome() && m.now() - d.keyWaitSince >= detail::KeyWaitLimit)
+            throw pcsim::KeyboardClosed{};
         d.screen.flush();
         m.idle();
+    } else {
+        d.keyWaitSince = m.now();
     }
     d.keyPollEmpty = m.keysWaiting() == 0;
+    d.keyPollWork = m.programWork();
     return !d.keyPollEmpty;
 }
 

@@ -12,6 +12,7 @@
 namespace dos::detail {
 
 bool IoOutcome(int code, std::string_view subject) {
+    pcsim::CurrentMachine().noteProgramWork();
     detail::State& d = Dos();
     bool checked = d.checkNext;
     d.checkNext = true;
@@ -19,6 +20,7 @@ bool IoOutcome(int code, std::string_view subject) {
         RaiseRunTimeError(code, subject);
     if (!checked)
         d.ioResult = code;
+    pcsim::CurrentMachine().checkStop();
     return code == 0;
 }
 

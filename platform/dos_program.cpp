@@ -96,6 +96,7 @@ int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()
         std::fprintf(stderr, "pcsim: %s\n", error.c_str());
         return 2;
     }
+    session->setCatchSignals(true);
     return session->run(mainRoutine);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/drives.h"
+#include "platform/machine/device.h"
 
 #include <cstdio>
 #include <functional>
@@ -48,6 +49,10 @@ class Screen {
     bool echo_ = true;
 };
 
+// A program that only polls the keyboard for this long, with no key able to come, waits for
+// a key forever: it is ended.
+constexpr pcsim::Time KeyWaitLimit = 10 * pcsim::Second;
+
 struct State {
     std::vector<std::string> args; // args[0]: the program's own path
     std::string programName = "PROGRAM";
@@ -55,8 +60,10 @@ struct State {
     std::vector<std::function<void()>> exitProcs;
     std::vector<void (*)()> exitProcsOnce;
 
-    bool keyPollEmpty = false; // the last KeyPressed found nothing
-    bool checkNext = true;     // the I/O check, for the next file operation
+    bool keyPollEmpty = false;    // the last KeyPressed found nothing
+    uint64_t keyPollWork = 0;     // the machine's program work count at that poll
+    pcsim::Time keyWaitSince = 0; // start of the current run of polls with no work between
+    bool checkNext = true;        // the I/O check, for the next file operation
     int ioResult = 0;
 
     std::unordered_map<void*, size_t> heapBlocks;

@@ -5,7 +5,9 @@
 #include "platform/host/terminal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace pcsim {
@@ -60,6 +62,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
 }
 
 Session::~Session() {
+    releaseStopSignals();
     if (HaveMachine() && &CurrentMachine() == machine_.get())
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
@@ -69,6 +72,36 @@ Session::~Session() {
 }
 
 namespace {
+
+// The host's stop request: the first of these signals asks the program to stop at its next
+// operation boundary, so that its exit procedures run; a second one ends it at once.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile int StopSignal = 0;
+
+void OnStopSignal(int sig) {
+    if (StopSignal != 0) {
+        RestoreTerminalNow();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    StopSignal = sig;
+}
+
+const char* SignalName(int sig) {
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a signal";
+    }
+}
 
 // The report of a run-time error: one line on the console, on a line of its own.
 void Report(dos::detail::State& d, const std::string& line) {
@@ -99,7 +132,11 @@ int Guarded(dos::detail::State& d, const std::function<void()>& step) {
         d.screen.flush();
         std::fprintf(stderr, "pcsim: the program waits for a key, but no more keys can come "
                              "(PCSIM_KEYS used up, no terminal)\n");
-        return 3;
+        return KeysUsedUpExitCode;
+    } catch (const StopRequested& stop) {
+        d.screen.flush();
+        std::fprintf(stderr, "pcsim: stopped by %s\n", SignalName(stop.signal));
+        return SignalExitCodeBase + stop.signal;
     } catch (const std::exception& e) {
         Report(d, std::string("Internal error: ") + e.what());
         return 255;
@@ -108,7 +145,30 @@ int Guarded(dos::detail::State& d, const std::function<void()>& step) {
 
 } // namespace
 
+void Session::catchStopSignals() {
+    StopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a blocking read returns, and the request is seen
+    for (size_t i = 0; i < std::size(StopSignals); ++i)
+        sigaction(StopSignals[i], &action, &savedActions_[i]);
+    stopSignalsCaught_ = true;
+    machine_->setStopFlag(&StopSignal);
+}
+
+void Session::releaseStopSignals() {
+    if (!stopSignalsCaught_)
+        return;
+    for (size_t i = 0; i < std::size(StopSignals); ++i)
+        sigaction(StopSignals[i], &savedActions_[i], nullptr);
+    stopSignalsCaught_ = false;
+    machine_->setStopFlag(nullptr);
+}
+
 int Session::run(void (*mainRoutine)()) {
+    if (catchSignals_)
+        catchStopSignals();
     int code = Guarded(dos_, mainRoutine);
     if (code < 0)
         code = 0;

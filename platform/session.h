@@ -6,6 +6,7 @@
 #include "platform/dos_state.h"
 #include "platform/machine/machine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,12 @@
 namespace pcsim {
 
 class ReceiverCard;
+
+// Exit codes of the program's ends that are not its own: a wait for a key that can never
+// come, and a stop asked for by a signal (this plus the signal's number). Both lie apart
+// from every run-time error number.
+constexpr int KeysUsedUpExitCode = 250;
+constexpr int SignalExitCodeBase = 128;
 
 class Session {
   public:
@@ -32,12 +39,17 @@ class Session {
     // Runs a main routine with the program-end rules: Halt, the run-time error report,
     // exit procedures most recent first, the vector check. Returns the exit code.
     int run(void (*mainRoutine)());
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT during run() stop the program at its next
+    // operation boundary, with its exit procedures; off for sessions inside a test process.
+    void setCatchSignals(bool on) { catchSignals_ = on; }
     // Lines the vector check printed at the end of the last run.
     const std::vector<std::string>& vectorReport() const { return vectorReport_; }
 
   private:
     Session() = default;
     int finish(int code);
+    void catchStopSignals();
+    void releaseStopSignals();
     void writeStats() const;
 
     std::unique_ptr<Machine> machine_;
@@ -45,6 +57,9 @@ class Session {
     ReceiverCard* card_ = nullptr;
     std::FILE* trace_ = nullptr;
     std::vector<std::string> vectorReport_;
+    bool catchSignals_ = false;
+    bool stopSignalsCaught_ = false;
+    struct sigaction savedActions_[4]{};
 };
 
 } // namespace pcsim

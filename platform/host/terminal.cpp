@@ -1,6 +1,5 @@
 #include "platform/host/terminal.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
@@ -21,12 +20,6 @@ void RestoreTerminal() {
     }
 }
 
-void RestoreAndDie(int sig) {
-    RestoreTerminal();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
 bool EnterRaw(int fd) {
     termios mode{};
     if (tcgetattr(fd, &mode) != 0)
@@ -44,13 +37,15 @@ bool EnterRaw(int fd) {
     if (!hooked) {
         hooked = true;
         std::atexit(RestoreTerminal);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-            std::signal(sig, RestoreAndDie);
     }
     return true;
 }
 
 } // namespace
+
+void RestoreTerminalNow() {
+    RestoreTerminal();
+}
 
 std::unique_ptr<TerminalKeys> TerminalKeys::Open() {
     if (isatty(STDIN_FILENO) && EnterRaw(STDIN_FILENO))

@@ -1,5 +1,5 @@
 // The host terminal as the PC's keyboard: raw mode while a program runs, restored on every
-// way out (normal end, run-time error, a signal).
+// way out (normal end, run-time error, the program's exit, a signal that ends it at once).
 #pragma once
 
 #include "platform/host/key_source.h"
@@ -21,6 +21,9 @@ class TerminalKeys : public KeySource {
     int fd_;
     bool ownFd_;
 };
+
+// Puts the keyboard terminal back as it was; safe in a signal handler.
+void RestoreTerminalNow();
 
 // Cooked mode for the span of a typed line, when the keyboard terminal is standard input.
 class TerminalLineMode {

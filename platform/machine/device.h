@@ -18,6 +18,41 @@ constexpr Time Second = 1000 * Millisecond;
 
 enum class Width { Byte, Word };
 
+// The machine's side of the schedule: the earliest device event it will serve. Devices lower
+// it through Device::setNextEvent, so an event that one device causes in another (a DMA
+// channel unmasked, a command that starts a transfer) is on the schedule at once.
+class EventSchedule {
+  public:
+    Time next() const { return next_; }
+    void bringForward(Time t) {
+        if (t < next_)
+            next_ = t;
+    }
+
+  protected:
+    Time next_ = Never;
+};
+
+// The contract between a device and the machine.
+//
+// Time. The machine calls advanceTo(now) with a non-decreasing `now`: before every write to
+// one of the device's ports, before a read once now has reached the device's due() time, and
+// when it serves the device's next event. A device never reads a clock of its own; one whose
+// reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
+//
+// Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
+// edge, a DMA request, a key). The device keeps it current with setNextEvent at any moment:
+// in its port handlers, in advanceTo, or when another device calls it (a DMA controller
+// granting a channel). The machine serves every event at its own time, before any later
+// operation of the program and before time runs past it, whichever device caused it. An event
+// caused at the current time by a port write is served at the end of that write, so its
+// interrupt is delivered before the program's next operation.
+//
+// Memory. A device that reads or writes simulated memory (a bus master) does each transfer
+// at the transfer's own time: it announces that time through setNextEvent (not setDue), and
+// in advanceTo(now) it moves only the transfers due by `now`. Since the machine serves the
+// event before the program's next operation, the device sees memory as the program had left
+// it at that time: a later rewrite of the buffer cannot change what it read.
 class Device {
   public:
     virtual ~Device() = default;
@@ -30,24 +65,34 @@ class Device {
     // Runs the device's own activity up to `now` (words arriving, blocks ending, ...).
     virtual void advanceTo(Time now) = 0;
 
-    // The earliest time at which the device's outputs change (an interrupt line, a key);
-    // Never when nothing is coming. The device keeps it up to date with setNextEvent; the
-    // machine reads it after every port access and every advanceTo.
     Time nextEvent() const { return nextEvent_; }
     // The earliest time at which advanceTo has anything to do, visible or not (a word
-    // arriving in a FIFO): before a port access the machine calls advanceTo only from then on,
-    // so a busy port costs no call when nothing is due.
+    // arriving in a FIFO that no one is looking at): before a port access the machine calls
+    // advanceTo only from then on, so a busy port costs no call when nothing is due. Work
+    // that others can see (an output line, memory) is an event, not only due.
     Time due() const { return due_ < nextEvent_ ? due_ : nextEvent_; }
 
     virtual std::string dump() const { return {}; }
 
+    // Set by the machine when the device is added.
+    void setSchedule(EventSchedule* schedule) {
+        schedule_ = schedule;
+        if (schedule_)
+            schedule_->bringForward(nextEvent_);
+    }
+
   protected:
-    void setNextEvent(Time t) { nextEvent_ = t; }
+    void setNextEvent(Time t) {
+        nextEvent_ = t;
+        if (schedule_)
+            schedule_->bringForward(t);
+    }
     void setDue(Time t) { due_ = t; }
 
   private:
     Time nextEvent_ = Never;
     Time due_ = Never;
+    EventSchedule* schedule_ = nullptr;
 };
 
 // An interrupt request line from a device to the interrupt controllers. Edge-triggered

@@ -160,7 +160,7 @@ void Machine::recomputeNextEvent() {
     Time next = nextCheckpoint_;
     for (Device* d : devices_)
         next = std::min(next, d->nextEvent());
-    nextEvent_ = next > now_ ? next : now_ + 1;
+    next_ = next > now_ ? next : now_ + 1;
 }
 
 void Machine::serviceEvents() {
@@ -174,6 +174,14 @@ void Machine::serviceEvents() {
         scheduleCheckpoint();
     }
     recomputeNextEvent();
+    checkStop();
+}
+
+void Machine::checkStop() {
+    if (stopFlag_ && *stopFlag_ != 0 && !stopRaised_ && !inHandler_) {
+        stopRaised_ = true;
+        throw StopRequested{*stopFlag_};
+    }
 }
 
 void Machine::pace() {
@@ -200,8 +208,8 @@ void Machine::spend(Time duration) {
     Time target = now_ + duration;
     if (intr_ && interruptFlag_ && !inHandler_)
         deliverInterrupts();
-    while (nextEvent_ <= target) {
-        now_ = std::max(now_, nextEvent_);
+    while (next_ <= target) {
+        now_ = std::max(now_, next_);
         serviceEvents();
         deliverInterrupts();
     }
@@ -211,7 +219,7 @@ void Machine::spend(Time duration) {
 void Machine::idle() {
     if (inHandler_)
         return; // a handler's waits are bounded by its own poll counts
-    spend(std::max<Time>(nextEvent_ - now_, 1));
+    spend(std::max<Time>(next_ - now_, 1));
 }
 
 // ---------------------------------------------------------------- ports
@@ -230,13 +238,14 @@ void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
 void Machine::addDevice(Device& device) {
     if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
         devices_.push_back(&device);
+    device.setSchedule(this);
     recomputeNextEvent();
 }
 
 void Machine::serveEventsUpTo(Time t) {
     // Events up to the access are served, interrupts wait for its end.
-    while (nextEvent_ <= t) {
-        now_ = std::max(now_, nextEvent_);
+    while (next_ <= t) {
+        now_ = std::max(now_, next_);
         serviceEvents();
     }
     now_ = std::max(now_, t);
@@ -255,10 +264,10 @@ void Machine::out(uint16_t port, uint16_t value, Width width) {
         traceAccess("out", port, value, width);
     Device* d = portDevices_[portMap_[port]];
     if (d) {
-        if (d->due() <= now_)
-            d->advanceTo(now_);
+        d->advanceTo(now_); // a write may start something timed from now
         d->write(port, value, width);
-        nextEvent_ = std::min(nextEvent_, std::max(d->nextEvent(), now_ + 1));
+        if (next_ <= now_) // the write started something that is due now: serve it now
+            serveEventsUpTo(now_);
     }
     if (intr_ && interruptFlag_ && !inHandler_)
         deliverInterrupts();
@@ -320,6 +329,7 @@ void Machine::pushKey(char c) {
 
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
+    checkStop();
     if (!typeAhead_.empty())
         return true;
     if (keySource_ && keySource_->poll(typeAhead_) && !typeAhead_.empty())

@@ -24,7 +24,13 @@ using InterruptHandler = void (*)();
 // Thrown when a program waits for a key that can never come.
 struct KeyboardClosed {};
 
-class Machine {
+// Thrown at the first operation boundary outside an interrupt routine after the host asked
+// the program to stop (a signal); thrown once per run.
+struct StopRequested {
+    int signal;
+};
+
+class Machine : private EventSchedule {
   public:
     // Costs of operations in virtual time.
     static constexpr Time PortCost = Microsecond;
@@ -48,8 +54,19 @@ class Machine {
     // Lets `duration` of virtual time pass, serving device events (and interrupts, when
     // enabled) on the way; the cost of every operation goes through here.
     void spend(Time duration);
-    // A halted CPU: time runs to the next device event.
+    // A halted CPU: time runs to the next device event. Inside an interrupt routine it
+    // returns at once: time runs there only through the routine's own operations, so its waits
+    // are bounded by poll counts.
     void idle();
+    // The program's own operations (port accesses outside interrupt routines, file and
+    // console operations): a key poll that finds this unchanged since the last poll knows
+    // that the program did nothing in between.
+    uint64_t programWork() const { return programWork_; }
+    void noteProgramWork() { ++programWork_; }
+    // A stop request from the host (a signal number, 0 = none), polled at operation
+    // boundaries; see StopRequested.
+    void setStopFlag(const volatile int* flag) { stopFlag_ = flag; }
+    void checkStop();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
     double paceError() const;
     // The largest lead of the virtual clock over the wall clock, and its largest lag behind
@@ -102,8 +119,9 @@ class Machine {
     void serviceEvents();
     void serveEventsUpTo(Time t);
     void advanceForAccess() {
+        programWork_ += !inHandler_;
         Time t = now_ + PortCost;
-        if (t < nextEvent_)
+        if (t < next_)
             now_ = t;
         else
             serveEventsUpTo(t);
@@ -116,7 +134,6 @@ class Machine {
 
     MachineConfig config_;
     Time now_ = 0;
-    Time nextEvent_ = Never;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     std::chrono::steady_clock::time_point wallStart_;
     Time worstLead_ = 0;
@@ -145,6 +162,9 @@ class Machine {
     std::unique_ptr<KeySource> keySource_;
 
     std::FILE* trace_ = nullptr;
+    uint64_t programWork_ = 0;
+    const volatile int* stopFlag_ = nullptr;
+    bool stopRaised_ = false;
 };
 
 // Reads are the hot path of every capture: kept here so that callers inline them.
@@ -156,9 +176,6 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
         if (d->due() <= now_)
             d->advanceTo(now_);
         value = d->read(port, width);
-        Time next = d->nextEvent();
-        if (next < nextEvent_)
-            nextEvent_ = next > now_ ? next : now_ + 1;
     } else {
         value = 0xFFFF;
     }

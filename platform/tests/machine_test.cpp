@@ -2,6 +2,7 @@
 
 #include "platform/dos.h"
 
+#include <csignal>
 #include <vector>
 
 using namespace pcsim;
@@ -262,12 +263,56 @@ TEST(ProgramEnd, VectorLeftToTheProgramIsReported) {
 }
 
 TEST(ProgramEnd, WaitingForAKeyThatCannotComeEndsTheProgram) {
+    for (bool readKey : {false, true}) {
+        auto session = MakeSession();
+        Steps.clear();
+        int code = session->run(readKey ? +[] { (void)dos::ReadKey(); } : +[] {
+            dos::AddExitProc([] { Steps.push_back("cleanup"); });
+            while (!dos::KeyPressed()) {
+            }
+        });
+        EXPECT_EQ(code, KeysUsedUpExitCode) << "readKey " << readKey;
+        if (!readKey) { // a polling loop is given its time first
+            EXPECT_GE(session->machine().now(), dos::detail::KeyWaitLimit);
+            EXPECT_EQ(Steps, std::vector<std::string>{"cleanup"});
+        }
+    }
+}
+
+// A loop that works between its polls is not waiting for a key: it is never ended for the
+// script being used up, and it runs at the pace of its own operations.
+TEST(ProgramEnd, WorkingLoopIsNotEndedWhenTheKeysAreUsedUp) {
     auto session = MakeSession();
     int code = session->run([] {
-        while (!dos::KeyPressed()) {
+        for (int step = 0; step < 200000; ++step) { // 5.4 virtual seconds of work
+            for (int i = 0; i < 26; ++i)
+                dos::PortInByte(0x379);
+            if (dos::KeyPressed())
+                dos::Halt(9);
         }
     });
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, 0);
+}
+
+TEST(ProgramEnd, StopSignalRunsTheExitProceduresAndSaysWhichSignal) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        auto session = MakeSession();
+        session->setCatchSignals(true);
+        Steps.clear();
+        static int Signal;
+        Signal = sig;
+        int code = session->run([] {
+            dos::AddExitProc([] {
+                dos::PortInByte(0x80); // the exit procedures still reach the machine
+                Steps.push_back("cleanup");
+            });
+            std::raise(Signal);
+            for (;;)
+                dos::PortInByte(0x80);
+        });
+        EXPECT_EQ(code, SignalExitCodeBase + sig);
+        EXPECT_EQ(Steps, std::vector<std::string>{"cleanup"});
+    }
 }
 
 // ---------------------------------------------------------------- keyboard and clock
@@ -308,6 +353,136 @@ TEST(Clock, HandlerRunDuringAWaitKeepsTimeMonotonic) {
     dos::PortInByte(0x80);
     EXPECT_EQ(m.now(), after + Machine::PortCost);
     dos::SetIntVec(0x0B, m.startVectors()[0x0B]);
+}
+
+// A poll after work does not idle: each step of a work-then-poll loop costs its port
+// accesses and the poll, on the virtual clock.
+TEST(Keyboard, PollAfterWorkCostsOnlyThePoll) {
+    auto config = toolkit_test::QuietConfig();
+    std::string error;
+    ASSERT_TRUE(ParseKeys("100:a", config.keys, error));
+    auto session = MakeSession(config);
+    Machine& m = session->machine();
+    (void)dos::KeyPressed();
+    Time before = m.now();
+    constexpr int Steps = 1000, Accesses = 26;
+    for (int step = 0; step < Steps; ++step) {
+        for (int i = 0; i < Accesses; ++i)
+            dos::PortInByte(0x379);
+        ASSERT_FALSE(dos::KeyPressed());
+    }
+    EXPECT_EQ(m.now() - before, Steps * (Accesses * Machine::PortCost + Machine::KeyPollCost));
+    // Two polls with nothing between: the second lets time run to the next device event.
+    (void)dos::KeyPressed();
+    Time idleStart = m.now();
+    (void)dos::KeyPressed();
+    EXPECT_GT(m.now() - idleStart, Millisecond);
+}
+
+// ---------------------------------------------------------------- the schedule contract
+
+// Two devices: a write to the first starts the second, which raises IRQ 3 a little later.
+class Timer3 : public Device {
+  public:
+    explicit Timer3(IrqLine& irq) : irq_(irq) {}
+    const char* name() const override { return "timer3"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void start(Time at) {
+        fireAt_ = at;
+        setNextEvent(at);
+    }
+    void advanceTo(Time now) override {
+        if (fireAt_ <= now) {
+            fireAt_ = Never;
+            setNextEvent(Never);
+            irq_.pulse();
+        }
+    }
+
+  private:
+    IrqLine& irq_;
+    Time fireAt_ = Never;
+};
+
+class Starter : public Device {
+  public:
+    Starter(Timer3& other, Time delay) : other_(other), delay_(delay) {}
+    const char* name() const override { return "starter"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override { other_.start(now_ + delay_); }
+    void advanceTo(Time now) override { now_ = now; }
+
+  private:
+    Timer3& other_;
+    Time delay_;
+    Time now_ = 0;
+};
+
+Time Irq3At;
+void NoteIrq3Time() {
+    Irq3At = CurrentMachine().now();
+    dos::PortOutByte(0x20, 0x20);
+}
+
+TEST(Schedule, EventOneDeviceCausesInAnotherIsNeverLate) {
+    for (Time delay : {Time{0}, 10 * Microsecond, 20 * Millisecond}) {
+        auto session = MakeSession();
+        Machine& m = session->machine();
+        Timer3 timer(m.irq(3));
+        Starter starter(timer, delay);
+        m.addDevice(timer);
+        m.attach(starter, 0x3F0, 0x3F0);
+        dos::SetIntVec(0x0B, &NoteIrq3Time);
+        dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x08);
+        Irq3At = Never;
+        Time written = m.now() + Machine::PortCost; // the write happens at the access's end
+        dos::PortOutByte(0x3F0, 1);
+        while (Irq3At == Never && m.now() < written + Second)
+            dos::Idle();
+        EXPECT_EQ(Irq3At, written + delay) << "delay " << delay;
+        dos::PortOutByte(0x21, dos::PortInByte(0x21) | 0x08);
+        dos::SetIntVec(0x0B, m.startVectors()[0x0B]);
+    }
+}
+
+// A bus master fetching a word from simulated memory every 100 us, as its events.
+class Fetcher : public Device {
+  public:
+    explicit Fetcher(PhysicalMemory& memory) : memory_(memory) { setNextEvent(next_); }
+    const char* name() const override { return "fetcher"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override {
+        while (next_ <= now) {
+            fetched.push_back(memory_.word(Address));
+            next_ += Period;
+        }
+        setNextEvent(next_);
+    }
+    static constexpr uint32_t Address = 0x20000;
+    static constexpr Time Period = 100 * Microsecond;
+    std::vector<uint16_t> fetched;
+
+  private:
+    PhysicalMemory& memory_;
+    Time next_ = Period;
+};
+
+TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    Fetcher fetcher(m.memory());
+    m.attach(fetcher, 0x3F1, 0x3F1);
+    uint8_t* word = dos::HostPointer({0x2000, 0}, 2);
+    // The program writes 1, 2, 3 at about 50, 250 and 450 us, working in between.
+    for (uint8_t value = 1; value <= 3; ++value) {
+        *word = value;
+        for (int i = 0; i < 200; ++i)
+            dos::PortInByte(0x80);
+    }
+    dos::PortInByte(0x3F1); // the device's own port: nothing is fetched late
+    EXPECT_EQ(fetcher.fetched, (std::vector<uint16_t>{1, 1, 2, 2, 3, 3}));
 }
 
 TEST(Clock, PortAccessCostsAMicrosecond) {
