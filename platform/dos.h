@@ -29,7 +29,14 @@ void EnableInterrupts();
 // Low word of the BIOS tick count at 0040:006C, read from memory on every call.
 uint16_t BiosTickWord();
 
-// A busy-wait pass with nothing else to do: time runs to the next device event.
+// A busy-wait pass with nothing else to do: time runs to the next device event, with the
+// interrupts it brings. A loop that waits on a variable an interrupt routine writes calls
+// Idle() once on each pass, after it has reread the variable:
+//     while (!BlockDone) dos::Idle();
+// Without it such a loop would spin at a standstill, since a memory read costs no time. A
+// loop that polls a port or the keyboard needs no Idle(): each of those operations lets time
+// run. Inside an interrupt routine Idle() returns at once: time runs there only through the
+// routine's own port accesses, so its waits are bounded by poll counts.
 void Idle();
 
 // ---------------------------------------------------------------- memory
@@ -75,7 +82,10 @@ std::string ReadLine(size_t maxLength = 255);
 int WhereY();
 void GotoXY(int column, int row);
 
+// Does not wait. An empty poll with nothing done since the previous one (no port access,
+// file or console operation) lets time run to the next device event, as a halted CPU.
 bool KeyPressed();
+// Waits for a key; Ctrl-C arrives as character 3.
 char ReadKey();
 
 // ---------------------------------------------------------------- program environment
