@@ -5,8 +5,6 @@
 
 #include "platform/dos.h"
 
-#include <cctype>
-
 namespace mcs51 {
 
 namespace {
@@ -125,21 +123,10 @@ void DeriveOutputName() {
         OutputName = InputName.substr(0, InputName.find('.')) + ".51";
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// Creating the listing would empty the input before it is read.
+// Creating the listing would empty the input before it is read. The files are compared,
+// not the names: one file has many names, and a listing not there yet is no input.
 void RefuseListingOverInput() {
-    std::string found;
-    if (dos::FindFirst(OutputName, found) == 0 &&
-        SameText(dos::DirectoryPart(OutputName) + found, InputPath)) {
+    if (dos::SameFile(OutputName, InputPath)) {
         dos::WriteLn("The listing file would overwrite the input file.");
         dos::Halt(0);
     }

@@ -75,7 +75,9 @@ inline void WriteLn(std::string_view text) {
     WriteLn();
 }
 
-// A line from standard input, at most `maxLength` characters kept; an empty text at its end.
+// A line from standard input, at most `maxLength` characters kept, CR and NUL bytes dropped;
+// an empty text at its end. 65536 bytes without a line end (a stream such as /dev/zero) end
+// the line there and the input with it: every later call returns an empty text at once.
 std::string ReadLine(size_t maxLength = 255);
 
 // 1-based cursor row on the 25-row screen, and cursor placement on a row.
@@ -171,6 +173,10 @@ int FindFirst(std::string_view pattern, std::string& foundName);
 
 // The drive and directory part of a name as typed: everything up to the last '\' or ':'.
 std::string DirectoryPart(std::string_view name);
+
+// Whether two DOS names reach the same existing host file (device and inode), however they
+// are spelt: another drive letter, "." or "..", case, a hard or symbolic link.
+bool SameFile(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------- conversions
 

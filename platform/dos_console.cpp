@@ -173,24 +173,32 @@ void WriteLn() {
     CheckConsole();
 }
 
+// Byte by byte, so nothing past the line end is taken from standard input.
 std::string ReadLine(size_t maxLength) {
+    constexpr size_t LineReadLimit = 65536;
+    static bool inputRunAway = false; // for the rest of the process, whose input it is
     auto& screen = Dos().screen;
     screen.flush();
-    pcsim::TerminalLineMode lineMode; // cooked input while the line is typed
     std::string line;
-    for (;;) {
-        char c;
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (c == '\n')
-            break;
-        if (c == '\r')
-            continue;
-        if (line.size() < maxLength)
-            line.push_back(c);
+    if (!inputRunAway) {
+        pcsim::TerminalLineMode lineMode; // cooked input while the line is typed
+        for (size_t bytesRead = 0;;) {
+            if (bytesRead == LineReadLimit) {
+                inputRunAway = true;
+                break;
+            }
+            char c;
+            ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == '\n')
+                break;
+            ++bytesRead;
+            if (c == '\r' || c == '\0')
+                continue;
+            if (line.size() < maxLength)
+                line.push_back(c);
+        }
     }
     // DOS echoes the typed line; a terminal has shown it already, so only the model takes it.
     bool typed = isatty(STDIN_FILENO);

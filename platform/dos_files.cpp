@@ -421,4 +421,14 @@ std::string DirectoryPart(std::string_view name) {
     return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
 }
 
+bool SameFile(std::string_view a, std::string_view b) {
+    std::string pathA, pathB;
+    struct stat fileA {};
+    struct stat fileB {};
+    const pcsim::DriveTable& drives = Dos().drives;
+    return drives.resolve(a, pathA) == 0 && drives.resolve(b, pathB) == 0 &&
+           stat(pathA.c_str(), &fileA) == 0 && stat(pathB.c_str(), &fileB) == 0 &&
+           fileA.st_dev == fileB.st_dev && fileA.st_ino == fileB.st_ino;
+}
+
 } // namespace dos

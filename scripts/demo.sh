@@ -5,8 +5,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prerequisites.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+
+# The build's output goes to a log; the screen gets one line that follows its progress.
+if [ -x build/bin/recmeas ]; then
+  echo "Building the toolkit..."
+else
+  echo "Building the toolkit (the first run takes a minute or two)..."
+fi
+mkdir -p build
+log=build/demo-build.log
+progress() {
+  if [ -t 1 ]; then
+    # "[ 42%]" from make, "[12/96]" from ninja
+    { grep --line-buffered -oE '^\[ *[0-9]+%\]|^\[[0-9]+/[0-9]+\]' || true; } |
+      while read -r step; do
+        printf '\r  %s ' "$step"
+      done
+    printf '\r%12s\r' ''
+  else
+    cat >/dev/null
+  fi
+}
+started=$SECONDS
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build build -j "$(nproc)"; } 2>&1 | tee "$log" | progress; then
+  echo "The build failed. The end of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+fi
+echo "Built in $((SECONDS - started)) s (the log is $log)."
+
 mkdir -p out
 speed=realtime
 [ "${1:-}" = "--fast" ] && speed=fast

@@ -2,6 +2,8 @@
 // the listing file to the byte and the final screen.
 #include "mcs51-disassembler/tests/run_program.h"
 
+#include <optional>
+
 namespace mcs51::testing {
 namespace {
 
@@ -239,12 +241,31 @@ TEST(ProgramRun, ListingNeverOverwritesTheInput) {
     struct Case {
         const char* input;
         const char* output;
-        bool refused;
+        const char* listing; // where the listing lands; nullptr: refused
     };
+    // Drive D is the current folder too; HARD.BIN and SOFT.BIN are links to the input,
+    // COPY.BIN holds the same bytes in a file of its own.
     const Case cases[] = {
-        {"PROG.BIN", "PROG.BIN", true},        {"PROG.BIN", "prog.bin", true},
-        {"P*.BIN", "PROG.BIN", true},          {"CODE\\PROG.BIN", "code\\Prog.Bin", true},
-        {"CODE\\PROG.BIN", "PROG.BIN", false}, // another file, in the current folder
+        {"PROG.BIN", "PROG.BIN", nullptr},
+        {"PROG.BIN", "prog.bin", nullptr},
+        {"P*.BIN", "PROG.BIN", nullptr},
+        {"CODE\\PROG.BIN", "code\\Prog.Bin", nullptr},
+        {"PROG.BIN", ".\\PROG.BIN", nullptr},
+        {"PROG.BIN", "C:PROG.BIN", nullptr},
+        {"PROG.BIN", "c:\\Prog.bin", nullptr},
+        {"PROG.BIN", "\\PROG.BIN", nullptr},
+        {"PROG.BIN", "D:PROG.BIN", nullptr},
+        {"PROG.BIN", "SUB\\..\\PROG.BIN", nullptr}, // SUB need not exist
+        {"PROG.BIN", "..\\PROG.BIN", nullptr},      // ".." stops at the root
+        {"CODE\\PROG.BIN", "CODE/./PROG.BIN", nullptr},
+        {"CODE\\PROG.BIN", "D:\\CODE\\..\\CODE\\prog.BIN", nullptr},
+        {"PROG.BIN", "HARD.BIN", nullptr},
+        {"PROG.BIN", "soft.bin", nullptr},
+        {"SOFT.BIN", "PROG.BIN", nullptr},
+        {"CODE\\PROG.BIN", "HARD.BIN", nullptr},
+        {"CODE\\PROG.BIN", "PROG.BIN", "PROG.BIN"}, // another file, in the current folder
+        {"PROG.BIN", "COPY.BIN", "COPY.BIN"},
+        {"PROG.BIN", "NEW.51", "NEW.51"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " to " + c.output);
@@ -252,13 +273,112 @@ TEST(ProgramRun, ListingNeverOverwritesTheInput) {
         std::string inputFile =
             std::string(c.input).find("CODE") == 0 ? "CODE/PROG.BIN" : "PROG.BIN";
         WriteWholeFile(dir / inputFile, FiveLineImage);
-        RunResult r = RunProgram(ProgramPath("vorta"), {c.input, c.output, "-s"}, "", dir);
+        WriteWholeFile(dir / "COPY.BIN", FiveLineImage);
+        std::filesystem::create_hard_link(dir / inputFile, dir / "HARD.BIN");
+        std::filesystem::create_symlink(inputFile, dir / "SOFT.BIN");
+        RunResult r = RunProgram(ProgramPath("vorta"), {c.input, c.output, "-s"}, "", dir,
+                                 {{"PCSIM_DRIVE_D", dir.path().string()}});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(ReadWholeFile(dir / inputFile), FiveLineImage);
-        if (c.refused)
+        if (c.listing) {
+            EXPECT_EQ(ReadWholeFile(dir / c.listing), FiveLineListing);
+        } else {
             EXPECT_EQ(r.screen, Banner + "The listing file would overwrite the input file.\n");
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "SOFT.BIN"));
+        }
+    }
+}
+
+// A stream that never ends a line answers every prompt once 65536 bytes have come without a
+// line end: that line ends there, and every later answer is empty. NUL bytes are dropped.
+TEST(ProgramRun, StandardInputThatNeverEndsALine) {
+    const std::string cutName(80, 'A');
+    const std::string listed = "\nDisassembly of <PROG.BIN> to <PROG.51>\n"
+                               "Reading address    Disassemble address\n"
+                               "$0007              $0006\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* device; // standard input from this device, else from a pipe:
+        std::string head;   // these bytes first,
+        bool endless;       // then 'A' for as long as the program reads
+        std::string screen;
+        const char* listing; // the file that holds the listing, nullptr: none made
+    };
+    const Case cases[] = {
+        {"/dev/zero, no parameters",
+         {},
+         "/dev/zero",
+         "",
+         false,
+         "Input  file :\nOutput file :\nOptions     :\nNo input file specified.\n",
+         nullptr},
+        {"/dev/zero, input named",
+         {"PROG.BIN"},
+         "/dev/zero",
+         "",
+         false,
+         "Output file :\nOptions     :\n" + listed,
+         "PROG.51"},
+        {"endless A, no parameters",
+         {},
+         nullptr,
+         "",
+         true,
+         "Input  file : " + cutName.substr(0, 66) + "\n" + cutName.substr(66) +
+             "\nOutput file :\nOptions     :\nFile not found\n",
+         nullptr},
+        {"endless A after a line",
+         {},
+         nullptr,
+         "PROG.BIN\n",
+         true,
+         "Input  file : PROG.BIN\nOutput file : " + cutName.substr(0, 66) + "\n" +
+             cutName.substr(66) + "\nOptions     :\n\nDisassembly of <PROG.BIN> to <" +
+             cutName.substr(0, 50) + "\n" + cutName.substr(50) +
+             ">\nReading address    Disassemble address\n$0007              $0006\n",
+         cutName.c_str()},
+        // What follows the cut line is not read as the next answer.
+        {"a name, NUL bytes, then an option",
+         {},
+         nullptr,
+         "PROG.BIN" + std::string(70000, '\0') + "\n-x\n",
+         false,
+         "Input  file : PROG.BIN\nOutput file :\nOptions     :\n" + listed,
+         "PROG.51"},
+        {"NUL bytes in a name",
+         {},
+         nullptr,
+         std::string("PR\0OG.B\0IN\n\0\n-\0s\n", 17),
+         false,
+         "Input  file : PROG.BIN\nOutput file :\nOptions     : -s\n\n"
+         "Disassembly of <PROG.BIN> to <PROG.51>\n",
+         "PROG.51"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder dir;
+        WriteWholeFile(dir / "PROG.BIN", FiveLineImage);
+        std::optional<PipedInput> pipe;
+        int input = -1;
+        if (c.device) {
+            input = open(c.device, O_RDONLY);
+        } else {
+            pipe.emplace(c.head, c.endless);
+            input = pipe->fd();
+        }
+        ASSERT_GE(input, 0);
+        BoundedRunResult r = RunWithInput(ProgramPath("vorta"), c.args, input, dir);
+        if (c.device)
+            close(input);
+        ASSERT_TRUE(r.finished) << "still reading its answers; killed";
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.standardError, "");
+        EXPECT_EQ(r.screen, Banner + c.screen);
+        if (c.listing)
+            EXPECT_EQ(ReadWholeFile(dir / c.listing), FiveLineListing);
         else
-            EXPECT_EQ(ReadWholeFile(dir / "PROG.BIN"), FiveLineListing);
+            EXPECT_FALSE(std::filesystem::exists(dir / "PROG.51"));
     }
 }
 
