@@ -189,8 +189,10 @@ std::string ReadLine(size_t maxLength) {
             }
             char c;
             ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
+                CurrentMachine().checkStop(); // a stop signal ends the wait for the line
                 continue;
+            }
             if (n <= 0 || c == '\n')
                 break;
             ++bytesRead;
