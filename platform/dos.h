@@ -94,6 +94,7 @@ enum DosError : int {
     DosTooManyFiles = 4,
     DosAccessDenied = 5,
     DosInvalidHandle = 6,
+    DosArenaTrashed = 7, // memory control blocks destroyed
     DosNotEnoughMemory = 8,
     DosInvalidEnvironment = 10,
     DosInvalidFormat = 11,
@@ -167,7 +168,8 @@ std::string DirectoryPart(std::string_view name);
 // Text to a signed 32-bit integer: leading blanks, optional sign, decimal digits or '$' and
 // hex digits, nothing after. Returns 0, or the 1-based position of the first bad character.
 int StrToInt(std::string_view text, int32_t& value);
-// Text to a real; same error position rule.
+// Text to a real; same error position rule. A value too large for a double gives the position
+// past the text (its length + 1) and leaves `value` alone; one too small to hold reads as 0.
 int StrToReal(std::string_view text, double& value);
 std::string IntToStr(int64_t value, int width = 0);
 // A pseudo-random byte; the generator starts from the time of day.
