@@ -277,6 +277,23 @@ TEST_F(TrashedArenaTest, IntactChainStillWorks) {
     EXPECT_EQ(headers(), before);
 }
 
+// A program that writes over the control record in front of its block: DOS refuses the
+// next call, and the program's check of it reports error 7.
+TEST(DosArena, MachineArenaTrashedByTheProgram) {
+    auto session = MakeSession();
+    int code = session->run([] {
+        uint16_t seg, largest;
+        if (dos::DosAllocate(16, seg, largest) != 0)
+            return;
+        std::fill_n(dos::HostPointer({static_cast<uint16_t>(seg - 1), 0}, 16), 16, uint8_t{0xAA});
+        if (int result = dos::DosFree(seg))
+            dos::RaiseRunTimeError(result, "DOS memory");
+    });
+    EXPECT_EQ(code, dos::DosArenaTrashed);
+    EXPECT_EQ(session->dos().screen.text(),
+              "Run-time error 7: memory control blocks destroyed (DOS memory)\n");
+}
+
 TEST(DosArena, MachineArenaPlacesARingAcrossAPage) {
     auto session = MakeSession();
     uint16_t seg, largest;
