@@ -44,7 +44,8 @@ uint32_t Linear(FarPtr p);
 uint8_t* HostPointer(FarPtr p, uint32_t bytes = 1);
 
 // DOS memory by paragraphs. Returns 0 on success with the block's segment, or the DOS error
-// code (8 = not enough memory) with `largest` set to the largest free block.
+// code (8 = not enough memory) with `largest` set to the largest free block; both calls give
+// 7 when a control record in the chain was overwritten.
 int DosAllocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
 int DosFree(uint16_t segment);
 

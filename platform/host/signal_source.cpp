@@ -47,8 +47,8 @@ bool ParseRate(std::string_view text, int& rate, std::string& error) {
     return true;
 }
 
-// Splits "NAME[:RATE]": the rate is the last ':' part when it is all digits and at least
-// `rateDigits` long; a shorter number stays part of the name.
+// Splits "NAME[:RATE]": the rate is what follows the last ':' when that is all digits and at
+// least `rateDigits` long; a shorter number stays in the name.
 bool SplitNameAndRate(std::string_view rest, size_t rateDigits, const char* what,
                       SpdifSetting& setting, bool& rateGiven, std::string& error) {
     std::string_view name = rest;
