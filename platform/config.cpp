@@ -1,42 +1,21 @@
 #include "platform/config.h"
 
+#include "platform/options.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <set>
 #include <sys/stat.h>
 
 namespace pcsim {
 
 bool ParseUnsigned(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 19)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
+    const auto number = ParseInteger(text, 0, INT64_MAX);
+    if (number)
+        value = static_cast<uint64_t>(*number);
+    return number.has_value();
 }
 
 namespace {
-
-bool ParseSeconds(const std::string& text, double& seconds) {
-    if (text.empty())
-        return false;
-    size_t dots = 0;
-    for (char c : text) {
-        if (c == '.')
-            ++dots;
-        else if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    if (dots > 1 || text == ".")
-        return false;
-    seconds = std::stod(text);
-    return std::isfinite(seconds);
-}
 
 struct KeyName {
     const char* name;
@@ -48,6 +27,10 @@ constexpr KeyName KeyNames[] = {{"space", ' '}, {"enter", '\r'}, {"esc", 27}, {"
 
 bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error) {
     keys.clear();
+    if (text.empty()) {
+        error = "expected TIME:KEY[,TIME:KEY...]";
+        return false;
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t colon = text.find(':', pos);
@@ -55,10 +38,10 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
             error = "expected TIME:KEY at \"" + text.substr(pos) + "\"";
             return false;
         }
-        double seconds;
         std::string time = text.substr(pos, colon - pos);
-        if (!ParseSeconds(time, seconds)) {
-            error = "bad time \"" + time + "\" (virtual seconds, e.g. 2.5)";
+        const auto seconds = ParseSeconds(time);
+        if (!seconds) {
+            error = "bad time \"" + time + "\" (virtual seconds from 0 to 1000000, e.g. 2.5)";
             return false;
         }
         pos = colon + 1;
@@ -67,7 +50,7 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
             std::string n = k.name;
             if (text.compare(pos, n.size(), n) == 0 &&
                 (pos + n.size() == text.size() || text[pos + n.size()] == ',')) {
-                keys.push_back({seconds, k.key});
+                keys.push_back({*seconds, k.key});
                 pos += n.size();
                 named = true;
                 break;
@@ -78,7 +61,7 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
                 error = "missing key after \"" + time + ":\"";
                 return false;
             }
-            keys.push_back({seconds, text[pos]});
+            keys.push_back({*seconds, text[pos]});
             ++pos;
         }
         if (pos < text.size()) {
@@ -103,90 +86,182 @@ uint32_t TicksForTimeOfDay(double secondsSinceMidnight) {
     return t % 0x1800B0;
 }
 
+namespace {
+
+constexpr uint32_t TicksPerDay = 0x1800B0;
+
+// One variable's parser: takes the variable's full name and its value; on a bad value
+// returns false and a message without the name.
+using Setter = bool (*)(const std::string& name, const std::string& value, MachineConfig& config,
+                        std::string& message);
+
+struct Variable {
+    const char* name;
+    bool prefix; // a family of names such as PCSIM_DRIVE_<L>
+    Setter set;
+};
+
+bool Fail(std::string& message, std::string text) {
+    message = std::move(text);
+    return false;
+}
+
+bool SetSpeed(const std::string&, const std::string& value, MachineConfig& config,
+              std::string& message) {
+    if (value == "realtime")
+        config.speed = Speed::Realtime;
+    else if (value == "fast")
+        config.speed = Speed::Fast;
+    else
+        return Fail(message, "expected realtime or fast, not \"" + value + "\"");
+    return true;
+}
+
+bool SetSpdif(const std::string&, const std::string& value, MachineConfig& config,
+              std::string& message) {
+    auto setting = ParseSpdifSetting(value, message);
+    if (setting)
+        config.spdif = *setting;
+    return setting.has_value();
+}
+
+bool SetKeys(const std::string&, const std::string& value, MachineConfig& config,
+             std::string& message) {
+    if (!ParseKeys(value, config.keys, message))
+        return false;
+    std::stable_sort(
+        config.keys.begin(), config.keys.end(),
+        [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+    config.keysScripted = true;
+    return true;
+}
+
+// The drive letter of a PCSIM_DRIVE_<L> or PCSIM_DISK_<L> name, or 0.
+char DriveLetter(const std::string& name, const char* prefix) {
+    const std::string letter = name.substr(std::char_traits<char>::length(prefix));
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+        return 0;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+}
+
+bool SetDrive(const std::string& name, const std::string& value, MachineConfig& config,
+              std::string& message) {
+    const char letter = DriveLetter(name, "PCSIM_DRIVE_");
+    if (!letter)
+        return Fail(message, "a drive is one letter, as in PCSIM_DRIVE_G");
+    struct stat st {};
+    if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail(message, "\"" + value + "\" is not a folder");
+    config.drives[letter] = value;
+    return true;
+}
+
+// Variables of the devices that later programs bring: kept as given, checked there.
+bool SetDisk(const std::string& name, const std::string& value, MachineConfig& config,
+             std::string& message) {
+    if (!DriveLetter(name, "PCSIM_DISK_"))
+        return Fail(message, "a disk is one drive letter, as in PCSIM_DISK_A");
+    config.extra[name] = value;
+    return true;
+}
+
+bool SetExtra(const std::string& name, const std::string& value, MachineConfig& config,
+              std::string&) {
+    config.extra[name] = value;
+    return true;
+}
+
+bool SetMemory(const std::string&, const std::string& value, MachineConfig& config,
+               std::string& message) {
+    const auto bytes = ParseInteger(value, 0, INT64_MAX);
+    if (!bytes)
+        return Fail(message, "expected a number of bytes, not \"" + value + "\"");
+    config.memoryLimit = static_cast<uint64_t>(*bytes);
+    return true;
+}
+
+bool SetTicks(const std::string&, const std::string& value, MachineConfig& config,
+              std::string& message) {
+    const auto ticks = ParseInteger(value, 0, TicksPerDay - 1);
+    if (!ticks)
+        return Fail(message, "expected a tick count from 0 to 1573039, not \"" + value + "\"");
+    config.startTicks = static_cast<uint32_t>(*ticks);
+    return true;
+}
+
+bool SetDiskFull(const std::string&, const std::string& value, MachineConfig& config,
+                 std::string& message) {
+    const auto bytes = ParseInteger(value, 0, INT64_MAX);
+    if (!bytes)
+        return Fail(message, "expected a number of bytes, not \"" + value + "\"");
+    config.diskFull = static_cast<uint64_t>(*bytes);
+    return true;
+}
+
+bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& config,
+                  std::string& message) {
+    const auto speed = ParseInteger(value, 1, INT64_MAX);
+    if (!speed)
+        return Fail(message, "expected bytes per second above 0, not \"" + value + "\"");
+    config.diskSpeed = static_cast<uint64_t>(*speed);
+    return true;
+}
+
+template <std::string MachineConfig::*Path>
+bool SetPath(const std::string&, const std::string& value, MachineConfig& config,
+             std::string& message) {
+    if (value.empty())
+        return Fail(message, "expected a file name");
+    config.*Path = value;
+    return true;
+}
+
+constexpr Variable Variables[] = {
+    {"PCSIM_SPEED", false, SetSpeed},
+    {"PCSIM_SPDIF", false, SetSpdif},
+    {"PCSIM_KEYS", false, SetKeys},
+    {"PCSIM_DRIVE_", true, SetDrive},
+    {"PCSIM_DISK_", true, SetDisk},
+    {"PCSIM_SB", false, SetExtra},
+    {"PCSIM_LPT", false, SetExtra},
+    {"PCSIM_MEMORY", false, SetMemory},
+    {"PCSIM_TICKS", false, SetTicks},
+    {"PCSIM_DISKFULL", false, SetDiskFull},
+    {"PCSIM_DISKSPEED", false, SetDiskSpeed},
+    {"PCSIM_SCREEN", false, SetPath<&MachineConfig::screenPath>},
+    {"PCSIM_TRACE", false, SetPath<&MachineConfig::tracePath>},
+    {"PCSIM_STATS", false, SetPath<&MachineConfig::statsPath>},
+};
+
+const Variable* FindVariable(const std::string& name) {
+    for (const Variable& v : Variables) {
+        if (v.prefix ? name.starts_with(v.name) : name == v.name)
+            return &v;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
                                         ConfigError& error) {
     MachineConfig config;
-    auto fail = [&](const std::string& name, const std::string& message) {
-        error = {name, message};
-        return std::optional<MachineConfig>{};
-    };
-    // Names kept for the devices that later programs bring; checked there.
-    static const std::set<std::string> deviceVariables = {"PCSIM_SB", "PCSIM_LPT"};
-
     for (const std::string& entry : environment) {
-        if (entry.rfind("PCSIM_", 0) != 0)
+        if (!entry.starts_with("PCSIM_"))
             continue;
         size_t eq = entry.find('=');
         if (eq == std::string::npos)
             continue;
         std::string name = entry.substr(0, eq);
-        std::string value = entry.substr(eq + 1);
-        uint64_t number = 0;
-
-        if (name == "PCSIM_SPEED") {
-            if (value == "realtime")
-                config.speed = Speed::Realtime;
-            else if (value == "fast")
-                config.speed = Speed::Fast;
-            else
-                return fail(name, "expected realtime or fast, not \"" + value + "\"");
-        } else if (name == "PCSIM_SPDIF") {
-            std::string message;
-            auto setting = ParseSpdifSetting(value, message);
-            if (!setting)
-                return fail(name, message);
-            config.spdif = *setting;
-        } else if (name == "PCSIM_KEYS") {
-            std::string message;
-            if (!ParseKeys(value, config.keys, message))
-                return fail(name, message);
-            config.keysScripted = true;
-        } else if (name.rfind("PCSIM_DRIVE_", 0) == 0) {
-            std::string letter = name.substr(12);
-            if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
-                return fail(name, "a drive is one letter, as in PCSIM_DRIVE_G");
-            struct stat st {};
-            if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return fail(name, "\"" + value + "\" is not a folder");
-            config.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))] =
-                value;
-        } else if (name.rfind("PCSIM_DISK_", 0) == 0 || deviceVariables.count(name)) {
-            config.extra[name] = value;
-        } else if (name == "PCSIM_MEMORY") {
-            if (!ParseUnsigned(value, number))
-                return fail(name, "expected a number of bytes, not \"" + value + "\"");
-            config.memoryLimit = number;
-        } else if (name == "PCSIM_TICKS") {
-            if (!ParseUnsigned(value, number) || number >= 0x1800B0)
-                return fail(name, "expected a tick count from 0 to 1573039, not \"" + value + "\"");
-            config.startTicks = static_cast<uint32_t>(number);
-        } else if (name == "PCSIM_DISKFULL") {
-            if (!ParseUnsigned(value, number))
-                return fail(name, "expected a number of bytes, not \"" + value + "\"");
-            config.diskFull = number;
-        } else if (name == "PCSIM_DISKSPEED") {
-            if (!ParseUnsigned(value, number) || number == 0)
-                return fail(name, "expected bytes per second above 0, not \"" + value + "\"");
-            config.diskSpeed = number;
-        } else if (name == "PCSIM_SCREEN") {
-            if (value.empty())
-                return fail(name, "expected a file name");
-            config.screenPath = value;
-        } else if (name == "PCSIM_STATS") {
-            if (value.empty())
-                return fail(name, "expected a file name");
-            config.statsPath = value;
-        } else if (name == "PCSIM_TRACE") {
-            if (value.empty())
-                return fail(name, "expected a file name");
-            config.tracePath = value;
-        } else {
-            return fail(name, "no such setting");
-        }
+        std::string message;
+        const Variable* variable = FindVariable(name);
+        if (!variable)
+            message = "no such setting";
+        else if (variable->set(name, entry.substr(eq + 1), config, message))
+            continue;
+        error = {name, message};
+        return std::nullopt;
     }
-    std::stable_sort(
-        config.keys.begin(), config.keys.end(),
-        [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
     return config;
 }
 

@@ -41,13 +41,16 @@ struct ConfigError {
     std::string line() const { return variable + ": " + message; }
 };
 
-// Reads the configuration from "NAME=value" entries (the process environment); on the first
-// bad value, or a PCSIM_ name that means nothing, returns that as an error.
+// Reads the configuration from "NAME=value" entries (the process environment), each PCSIM_
+// name through its entry in a table of variables; on the first bad value, or a PCSIM_ name
+// that means nothing, returns that as an error.
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
                                         ConfigError& error);
 
-// Single-variable parsers, also used by tests.
+// Single-variable parsers, also used by tests. Key times are decimal seconds from 0 to
+// MaxVirtualSeconds (options.h); an empty list is an error.
 bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+// A decimal number of at most 2^63-1, no sign.
 bool ParseUnsigned(const std::string& text, uint64_t& value);
 
 // Seconds-of-day to BIOS ticks (18.2065 a second), as the BIOS sets the count at boot.

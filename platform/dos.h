@@ -51,7 +51,8 @@ uint32_t Linear(FarPtr p);
 uint8_t* HostPointer(FarPtr p, uint32_t bytes = 1);
 
 // DOS memory by paragraphs. Returns 0 on success with the block's segment, or the DOS error
-// code (8 = not enough memory) with `largest` set to the largest free block.
+// code (8 = not enough memory) with `largest` set to the largest free block; both calls give
+// 7 when a control record in the chain was overwritten.
 int DosAllocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
 int DosFree(uint16_t segment);
 
@@ -106,6 +107,7 @@ enum DosError : int {
     DosTooManyFiles = 4,
     DosAccessDenied = 5,
     DosInvalidHandle = 6,
+    DosArenaTrashed = 7, // memory control blocks destroyed
     DosNotEnoughMemory = 8,
     DosInvalidEnvironment = 10,
     DosInvalidFormat = 11,
@@ -183,7 +185,8 @@ bool SameFile(std::string_view a, std::string_view b);
 // Text to a signed 32-bit integer: leading blanks, optional sign, decimal digits or '$' and
 // hex digits, nothing after. Returns 0, or the 1-based position of the first bad character.
 int StrToInt(std::string_view text, int32_t& value);
-// Text to a real; same error position rule.
+// Text to a real; same error position rule. A value too large for a double gives the position
+// past the text (its length + 1) and leaves `value` alone; one too small to hold reads as 0.
 int StrToReal(std::string_view text, double& value);
 std::string IntToStr(int64_t value, int width = 0);
 // A pseudo-random byte; the generator starts from the time of day.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -73,7 +74,10 @@ int StrToReal(std::string_view text, double& value) {
     }
     if (i < n)
         return static_cast<int>(i + 1);
-    value = std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
+    const double v = std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
+    if (std::isinf(v)) // well formed, but beyond a double: the position past the text
+        return static_cast<int>(n + 1);
+    value = v; // a value too small for a double is taken as what strtod gives: 0 or denormal
     return 0;
 }
 

@@ -38,6 +38,7 @@ int ErrnoToDos(int e, bool writing) {
     case ENOENT:
         return DosFileNotFound;
     case ENOTDIR:
+    case ENAMETOOLONG:
         return DosPathNotFound;
     case EACCES:
     case EPERM:

@@ -31,6 +31,8 @@ std::string RunTimeMessage(int code) {
         return "file access denied";
     case DosInvalidHandle:
         return "invalid file handle";
+    case DosArenaTrashed:
+        return "memory control blocks destroyed";
     case RtDiskRead:
         return "disk read error";
     case RtDiskWrite:

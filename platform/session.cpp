@@ -7,10 +7,90 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pcsim {
+
+namespace {
+
+// An output file a PCSIM_* variable names.
+struct Output {
+    const char* variable;
+    const std::string& path;
+    std::FILE*& file;
+    int fd = -1;
+    bool created = false;
+};
+
+// Opens an output file for writing, without truncating it yet: the open never waits (a FIFO
+// without a reader) and only a regular file is taken. Returns false and a message.
+bool OpenOutput(Output& out, std::string& error) {
+    const char* path = out.path.c_str();
+    auto fail = [&](const std::string& reason) {
+        error = std::string(out.variable) + ": cannot create \"" + out.path + "\": " + reason;
+        return false;
+    };
+    struct stat st {};
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    out.fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (out.fd < 0 && errno == ENOENT) {
+        out.fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+        out.created = out.fd >= 0;
+    }
+    if (out.fd < 0)
+        return fail(std::strerror(errno));
+    if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+// Opens every output or none: on a failure the files made so far are removed again.
+bool OpenOutputs(std::vector<Output>& outputs, std::string& error) {
+    for (Output& out : outputs) {
+        if (out.path.empty() || OpenOutput(out, error))
+            continue;
+        for (Output& other : outputs) {
+            if (other.fd >= 0)
+                ::close(other.fd);
+            if (other.created)
+                ::unlink(other.path.c_str());
+        }
+        return false;
+    }
+    for (Output& out : outputs) {
+        if (out.fd >= 0 && ::ftruncate(out.fd, 0) == 0)
+            out.file = ::fdopen(out.fd, "w");
+        if (out.fd >= 0 && !out.file)
+            ::close(out.fd);
+    }
+    return true;
+}
+
+// Flushes and closes an output; a failure is one line on standard error.
+bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path) {
+    if (!file)
+        return true;
+    errno = 0;
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    int reason = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    file = nullptr;
+    if (!ok)
+        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+                     reason ? std::strerror(reason) : "a write failed");
+    return ok;
+}
+
+} // namespace
 
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
                                          const std::string& programName, std::FILE* console,
@@ -25,13 +105,11 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             return nullptr;
         }
     }
-    if (!cfg.tracePath.empty()) {
-        s->trace_ = std::fopen(cfg.tracePath.c_str(), "w");
-        if (!s->trace_) {
-            error = "PCSIM_TRACE: cannot create \"" + cfg.tracePath + "\": " + std::strerror(errno);
-            return nullptr;
-        }
-    }
+    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
+                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
+                                   {"PCSIM_STATS", cfg.statsPath, s->stats_}};
+    if (!OpenOutputs(outputs, error))
+        return nullptr;
     s->machine_ = std::make_unique<Machine>(cfg);
     Machine& m = *s->machine_;
     if (s->trace_)
@@ -67,8 +145,10 @@ Session::~Session() {
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
         dos::detail::SetDos(nullptr);
-    if (trace_)
-        std::fclose(trace_);
+    for (std::FILE* file : {trace_, screen_, stats_}) {
+        if (file)
+            std::fclose(file);
+    }
 }
 
 namespace {
@@ -175,21 +255,15 @@ int Session::run(void (*mainRoutine)()) {
     return finish(code);
 }
 
-void Session::writeStats() const {
-    const std::string& path = machine_->config().statsPath;
-    if (path.empty())
-        return;
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "pcsim: PCSIM_STATS: cannot write \"%s\"\n", path.c_str());
-        return;
-    }
+bool Session::writeStats() {
+    if (!stats_)
+        return true;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                  usage.ru_stime.tv_usec / 1e6;
     double virtualSeconds = machine_->now() / 1e9, wall = machine_->wallSeconds();
-    std::fprintf(f,
+    std::fprintf(stats_,
                  "virtual_seconds %.6f\nwall_seconds %.6f\ncpu_seconds %.6f\n"
                  "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_lead_ms %.3f\n"
                  "worst_lag_ms %.3f\nreceiver_overflow_words %llu\n",
@@ -197,7 +271,7 @@ void Session::writeStats() const {
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
-    std::fclose(f);
+    return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
 }
 
 int Session::finish(int code) {
@@ -213,19 +287,18 @@ int Session::finish(int code) {
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
-    if (!machine_->config().screenPath.empty()) {
-        if (std::FILE* f = std::fopen(machine_->config().screenPath.c_str(), "w")) {
-            std::string text = dos_.screen.text();
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        } else {
-            std::fprintf(stderr, "pcsim: PCSIM_SCREEN: cannot write \"%s\"\n",
-                         machine_->config().screenPath.c_str());
-        }
+    const MachineConfig& cfg = machine_->config();
+    bool written = true;
+    if (screen_) {
+        std::string text = dos_.screen.text();
+        std::fwrite(text.data(), 1, text.size(), screen_);
+        written = CloseOutput(screen_, "PCSIM_SCREEN", cfg.screenPath);
     }
-    if (trace_)
-        std::fflush(trace_);
-    writeStats();
+    machine_->setTrace(nullptr);
+    written = CloseOutput(trace_, "PCSIM_TRACE", cfg.tracePath) && written;
+    written = writeStats() && written;
+    if (!written && code == 0)
+        code = 2; // the run's record is incomplete
     return code;
 }
 

@@ -25,7 +25,8 @@ constexpr int SignalExitCodeBase = 128;
 class Session {
   public:
     // Builds everything and makes it current. On a failure (a source file that cannot be
-    // used, a trace file that cannot be created) returns nullptr and a one-line `error`.
+    // used, an output file that cannot be created) returns nullptr and a one-line `error`,
+    // and no file is left behind.
     static std::unique_ptr<Session> Create(const MachineConfig& config,
                                            std::vector<std::string> args,
                                            const std::string& programName, std::FILE* console,
@@ -50,12 +51,14 @@ class Session {
     int finish(int code);
     void catchStopSignals();
     void releaseStopSignals();
-    void writeStats() const;
+    bool writeStats(); // false when the file could not be written
 
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;
     ReceiverCard* card_ = nullptr;
-    std::FILE* trace_ = nullptr;
+    std::FILE* trace_ = nullptr; // the outputs, opened at start
+    std::FILE* screen_ = nullptr;
+    std::FILE* stats_ = nullptr;
     std::vector<std::string> vectorReport_;
     bool catchSignals_ = false;
     bool stopSignalsCaught_ = false;

@@ -7,6 +7,12 @@
 
 namespace pcsim {
 
+namespace {
+// DOS's path buffers hold 128 bytes: a name of up to 127 characters with its drive and the
+// closing zero. A longer one is path not found and never reaches the host.
+constexpr size_t MaxNameLength = 127;
+} // namespace
+
 DriveTable::DriveTable(std::map<char, std::string> folders, char currentDrive)
     : folders_(std::move(folders)), current_(currentDrive) {}
 
@@ -41,6 +47,8 @@ int DriveTable::walk(std::string_view dosName, std::string& folder, std::vector<
         drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
         dosName.remove_prefix(2);
     }
+    if (dosName.size() + 2 > MaxNameLength) // counted with its drive
+        return 3;
     auto it = folders_.find(drive);
     if (it == folders_.end())
         return 3;

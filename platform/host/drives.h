@@ -14,7 +14,7 @@ class DriveTable {
     explicit DriveTable(std::map<char, std::string> folders, char currentDrive = 'C');
 
     // The host path for a DOS name, or a DOS error code: 3 (path not found: no such drive or
-    // folder), 2 (empty name).
+    // folder, or a name of more than 127 characters counted with its drive), 2 (empty name).
     int resolve(std::string_view dosName, std::string& hostPath) const;
     // The host folder and the last component (wildcards allowed) of a search pattern.
     int resolvePattern(std::string_view pattern, std::string& hostFolder,

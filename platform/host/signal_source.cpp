@@ -1,5 +1,7 @@
 #include "platform/host/signal_source.h"
 
+#include "platform/options.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <numbers>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pcsim {
@@ -19,125 +23,53 @@ namespace {
 constexpr int MinRate = 1000;
 constexpr int MaxRate = 200000;
 constexpr int MaxPpm = 100000;
-constexpr double MaxStopSeconds = 1e6;
 constexpr size_t BytesPerFrame = 4;
+// ALSA card and device numbers are small; a rate has at least this many digits.
+constexpr size_t AlsaRateDigits = 4;
 
 // ---------------------------------------------------------------- parsing
+
+constexpr OptionKey Modifiers[] = {
+    {"rate=N"}, {"ppm=N"}, {"first=right"}, {"stop=SECONDS"}, {"loop"}};
 
 bool AllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A whole number in [low, high], with an optional sign when `low` is negative.
-std::optional<int> ParseWhole(std::string_view text, int low, int high) {
-    std::string_view digits = text;
-    if (low < 0 && !digits.empty() && (digits[0] == '+' || digits[0] == '-'))
-        digits.remove_prefix(1);
-    if (!AllDigits(digits) || digits.size() > 9)
-        return std::nullopt;
-    int value = 0;
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    if (std::from_chars(first, text.data() + text.size(), value).ec != std::errc())
-        return std::nullopt;
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 bool ParseRate(std::string_view text, int& rate, std::string& error) {
-    const auto value = ParseWhole(text, MinRate, MaxRate);
+    const auto value = ParseInteger(text, MinRate, MaxRate);
     if (!value) {
         error = "rate '" + std::string(text) + "' is not a whole number in 1000..200000";
         return false;
     }
-    rate = *value;
+    rate = static_cast<int>(*value);
     return true;
 }
 
-// Plain decimal seconds: digits with an optional fraction.
-std::optional<double> ParseSeconds(std::string_view text) {
-    const size_t dot = text.find('.');
-    const std::string_view whole = text.substr(0, dot);
-    const std::string_view fraction = dot == text.npos ? std::string_view{} : text.substr(dot + 1);
-    if (!AllDigits(whole) || (dot != text.npos && !AllDigits(fraction)))
-        return std::nullopt;
-    double value = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
-        return std::nullopt;
-    if (value > MaxStopSeconds)
-        return std::nullopt;
-    return value;
-}
-
-bool IsModifier(std::string_view item) {
-    return item.starts_with("ppm=") || item.starts_with("first=") || item.starts_with("stop=") ||
-           item == "loop";
-}
-
-bool ApplyModifier(std::string_view item, SpdifSetting& setting, unsigned& seen,
-                   std::string& error) {
-    const size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == item.npos ? std::string_view{} : item.substr(eq + 1);
-    static constexpr std::array<std::string_view, 4> Keys = {"ppm", "first", "stop", "loop"};
-    const auto found = std::find(Keys.begin(), Keys.end(), key);
-    if (found == Keys.end() || (key == "loop") != (eq == item.npos)) {
-        error = "unknown modifier '" + std::string(item) +
-                "' (expected ppm=N, first=right, stop=SECONDS or loop)";
-        return false;
-    }
-    const unsigned bit = 1u << (found - Keys.begin());
-    if (seen & bit) {
-        error = "modifier '" + std::string(key) + "' given twice";
-        return false;
-    }
-    seen |= bit;
-    if (key == "ppm") {
-        const auto ppm = ParseWhole(value, -MaxPpm, MaxPpm);
-        if (!ppm) {
-            error = "ppm '" + std::string(value) + "' is not a whole number in -100000..100000";
-            return false;
-        }
-        setting.ppm = *ppm;
-    } else if (key == "first") {
-        if (value != "right" && value != "left") {
-            error = "first '" + std::string(value) + "' is not left or right";
-            return false;
-        }
-        setting.firstRight = value == "right";
-    } else if (key == "stop") {
-        const auto seconds = ParseSeconds(value);
-        if (!seconds) {
-            error = "stop '" + std::string(value) + "' is not a number of seconds in 0..1000000";
-            return false;
-        }
-        setting.stopSeconds = *seconds;
-    } else {
-        setting.loop = true;
-    }
-    return true;
-}
-
-// Splits "PATH[:RATE]": the rate is the last ':'-suffix when it is all digits.
-bool SplitPathAndRate(std::string_view rest, const char* what, SpdifSetting& setting,
-                      std::string& error) {
-    std::string_view path = rest;
+// Splits "NAME[:RATE]": the rate is what follows the last ':' when that is all digits and at
+// least `rateDigits` long; a shorter number stays in the name.
+bool SplitNameAndRate(std::string_view rest, size_t rateDigits, const char* what,
+                      SpdifSetting& setting, bool& rateGiven, std::string& error) {
+    std::string_view name = rest;
     const size_t colon = rest.rfind(':');
-    if (colon != rest.npos && AllDigits(rest.substr(colon + 1))) {
-        if (!ParseRate(rest.substr(colon + 1), setting.rate, error))
+    const std::string_view tail = colon == rest.npos ? std::string_view{} : rest.substr(colon + 1);
+    if (AllDigits(tail) && tail.size() >= rateDigits) {
+        if (!ParseRate(tail, setting.rate, error))
             return false;
-        path = rest.substr(0, colon);
+        rateGiven = true;
+        name = rest.substr(0, colon);
     }
-    if (path.empty()) {
+    if (name.empty()) {
         error = std::string(what);
         return false;
     }
-    setting.path = std::string(path);
+    setting.path = std::string(name);
     return true;
 }
 
-bool ParseSource(std::string_view head, SpdifSetting& setting, std::string& error) {
+bool ParseSource(std::string_view head, SpdifSetting& setting, bool& rateGiven,
+                 std::string& error) {
     const size_t colon = head.find(':');
     const std::string_view kind = head.substr(0, colon);
     const bool hasArgument = colon != head.npos;
@@ -145,6 +77,7 @@ bool ParseSource(std::string_view head, SpdifSetting& setting, std::string& erro
     using Kind = SpdifSetting::Kind;
     if (kind == "tone" || kind == "silence") {
         setting.kind = kind == "tone" ? Kind::Tone : Kind::Silence;
+        rateGiven = hasArgument;
         return !hasArgument || ParseRate(argument, setting.rate, error);
     }
     if (kind == "none") {
@@ -162,15 +95,62 @@ bool ParseSource(std::string_view head, SpdifSetting& setting, std::string& erro
     }
     if (kind == "raw") {
         setting.kind = Kind::Raw;
-        return SplitPathAndRate(argument, "raw source needs a file path", setting, error);
+        return SplitNameAndRate(argument, 1, "raw source needs a file path", setting, rateGiven,
+                                error);
     }
     if (kind == "alsa") {
         setting.kind = Kind::Alsa;
-        return SplitPathAndRate(argument, "alsa source needs a device name", setting, error);
+        return SplitNameAndRate(argument, AlsaRateDigits, "alsa source needs a device name",
+                                setting, rateGiven, error);
     }
     error = "unknown source '" + std::string(kind) +
             "' (expected tone, wav, raw, silence, none or alsa)";
     return false;
+}
+
+bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGiven,
+                   std::string& error) {
+    using Kind = SpdifSetting::Kind;
+    const std::string& value = item.value;
+    if (item.key == "rate") {
+        if (setting.kind == Kind::Wav || setting.kind == Kind::None) {
+            error = "rate applies to tone, raw, silence and alsa sources only";
+            return false;
+        }
+        if (rateGiven) {
+            error = "rate given twice";
+            return false;
+        }
+        return ParseRate(value, setting.rate, error);
+    }
+    if (item.key == "ppm") {
+        const auto ppm = ParseInteger(value, -MaxPpm, MaxPpm);
+        if (!ppm) {
+            error = "ppm '" + value + "' is not a whole number in -100000..100000";
+            return false;
+        }
+        setting.ppm = static_cast<int>(*ppm);
+    } else if (item.key == "first") {
+        if (value != "right" && value != "left") {
+            error = "first '" + value + "' is not left or right";
+            return false;
+        }
+        setting.firstRight = value == "right";
+    } else if (item.key == "stop") {
+        const auto seconds = ParseSeconds(value);
+        if (!seconds) {
+            error = "stop '" + value + "' is not a number of seconds in 0..1000000";
+            return false;
+        }
+        setting.stopSeconds = *seconds;
+    } else if (item.key == "loop") {
+        if (setting.kind != Kind::Wav && setting.kind != Kind::Raw) {
+            error = "loop applies to wav and raw sources only";
+            return false;
+        }
+        setting.loop = true;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- sources
@@ -276,17 +256,28 @@ class FileSource : public SignalSource {
     bool ended_ = false;
 };
 
-// Opens a regular file for reading and tells its size.
+// Opens a regular file for reading and tells its size. The open does not wait (a FIFO
+// would block until a writer comes); anything but a regular file is refused.
 FileHandle OpenFile(const std::string& path, const std::string& what, uint64_t& size,
                     std::string& error) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0) {
+    if (fd < 0 || fstat(fd, &info) != 0) {
         error = what + " " + path + ": cannot open (" + std::strerror(errno) + ")";
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
         error = what + " " + path + ": not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FileHandle file(::fdopen(fd, "rb"));
+    if (!file) {
+        error = what + " " + path + ": cannot open (" + std::strerror(errno) + ")";
+        ::close(fd);
         return nullptr;
     }
     size = static_cast<uint64_t>(info.st_size);
@@ -420,37 +411,23 @@ std::unique_ptr<SignalSource> OpenRaw(const SpdifSetting& setting, std::string& 
 
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error) {
     error.clear();
-    std::vector<std::string_view> items;
-    for (size_t start = 0;;) {
-        const size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma - start));
-        if (comma == text.npos)
-            break;
-        start = comma + 1;
-    }
     // An ALSA device name may hold commas ("hw:1,0"): it runs up to the first modifier.
-    std::string head(items[0]);
-    size_t next = 1;
-    if (head.starts_with("alsa:")) {
-        for (; next < items.size() && !IsModifier(items[next]); ++next)
-            head += "," + std::string(items[next]);
-    }
-    if (head.empty()) {
+    const auto list =
+        ParseOptionList(text, Modifiers, text.starts_with("alsa:"), "modifier", error);
+    if (!list)
+        return std::nullopt;
+    if (list->head.empty()) {
         error = "no source given (expected tone, wav, raw, silence, none or alsa)";
         return std::nullopt;
     }
     SpdifSetting setting;
-    if (!ParseSource(head, setting, error))
+    bool rateGiven = false;
+    if (!ParseSource(list->head, setting, rateGiven, error))
         return std::nullopt;
-    unsigned seen = 0;
-    for (; next < items.size(); ++next) {
-        if (!ApplyModifier(items[next], setting, seen, error))
+    for (const OptionItem& item : list->items) {
+        if (!ApplyModifier(item, setting, rateGiven, error))
             return std::nullopt;
-    }
-    using Kind = SpdifSetting::Kind;
-    if (setting.loop && setting.kind != Kind::Wav && setting.kind != Kind::Raw) {
-        error = "loop applies to wav and raw sources only";
-        return std::nullopt;
+        rateGiven = rateGiven || item.key == "rate";
     }
     return setting;
 }

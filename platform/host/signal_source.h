@@ -32,8 +32,9 @@ struct SpdifSetting {
     bool loop = false;
 };
 
-// Parses a PCSIM_SPDIF value. On a bad value returns nullopt and sets `error` to a one-line
-// message (without the variable's name).
+// Parses a PCSIM_SPDIF value: the source, then its modifiers. An ALSA device name runs up to
+// the first modifier and keeps a final ":N" of fewer than four digits ("hw:1"). On a bad value
+// returns nullopt and sets `error` to a one-line message (without the variable's name).
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
 
 // Opens the source a setting names. A WAV that is not 16-bit stereo PCM, or a missing file,

@@ -11,7 +11,7 @@ constexpr char LastBlock = 'Z';
 
 DosArena::DosArena(PhysicalMemory& memory, uint16_t firstMcb, uint16_t programParagraphs,
                    uint16_t endSegment)
-    : memory_(memory), firstMcb_(firstMcb) {
+    : memory_(memory), firstMcb_(firstMcb), endSegment_(endSegment) {
     writeBlock(firstMcb, MiddleBlock, ProgramOwner, programParagraphs);
     uint16_t freeMcb = static_cast<uint16_t>(firstMcb + 1 + programParagraphs);
     writeBlock(freeMcb, LastBlock, 0, static_cast<uint16_t>(endSegment - freeMcb - 1));
@@ -30,26 +30,43 @@ void DosArena::writeBlock(uint16_t mcb, char type, uint16_t owner, uint16_t para
     memory_.setWord(a + 3, paragraphs);
 }
 
-std::vector<DosArena::Block> DosArena::blocks() const {
-    std::vector<Block> list;
-    uint16_t mcb = firstMcb_;
-    for (int guard = 0; guard < 0x10000; ++guard) {
-        Block b = blockAt(mcb);
+int DosArena::walk(std::vector<Block>& list) const {
+    list.clear();
+    uint32_t mcb = firstMcb_;
+    while (mcb < endSegment_) {
+        const char type =
+            static_cast<char>(memory_.byte(PhysicalMemory::linear(static_cast<uint16_t>(mcb), 0)));
+        if (type != MiddleBlock && type != LastBlock)
+            return ArenaTrashed;
+        const Block b = blockAt(static_cast<uint16_t>(mcb));
+        const uint32_t next = mcb + 1 + b.paragraphs;
+        // The last block ends at the end segment; a middle one leaves room for the next header.
+        if (b.last ? next != endSegment_ : next >= endSegment_)
+            return ArenaTrashed;
         list.push_back(b);
         if (b.last)
-            break;
-        mcb = static_cast<uint16_t>(mcb + 1 + b.paragraphs);
+            return 0;
+        mcb = next;
     }
+    return ArenaTrashed;
+}
+
+std::vector<DosArena::Block> DosArena::blocks() const {
+    std::vector<Block> list;
+    walk(list);
     return list;
 }
 
-void DosArena::mergeFree() {
-    auto list = blocks();
-    for (size_t i = 0; i + 1 < list.size();) {
+int DosArena::mergeFree() {
+    std::vector<Block> list;
+    for (size_t i = 0;;) {
+        if (int code = walk(list))
+            return code;
+        if (i + 1 >= list.size())
+            return 0;
         if (list[i].owner == 0 && list[i + 1].owner == 0) {
             uint16_t size = static_cast<uint16_t>(list[i].paragraphs + 1 + list[i + 1].paragraphs);
             writeBlock(list[i].mcb, list[i + 1].last ? LastBlock : MiddleBlock, 0, size);
-            list = blocks();
         } else {
             ++i;
         }
@@ -57,8 +74,9 @@ void DosArena::mergeFree() {
 }
 
 int DosArena::allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
-    mergeFree();
     largest = 0;
+    if (int code = mergeFree())
+        return code;
     for (const Block& b : blocks()) {
         if (b.owner != 0)
             continue;
@@ -81,12 +99,14 @@ int DosArena::allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest
 }
 
 int DosArena::release(uint16_t segment) {
-    for (const Block& b : blocks()) {
+    std::vector<Block> list;
+    if (int code = walk(list))
+        return code;
+    for (const Block& b : list) {
         if (static_cast<uint16_t>(b.mcb + 1) == segment && b.owner != 0 && b.owner != SystemOwner &&
             b.mcb != firstMcb_) {
             writeBlock(b.mcb, b.last ? LastBlock : MiddleBlock, 0, b.paragraphs);
-            mergeFree();
-            return 0;
+            return mergeFree();
         }
     }
     return 9;

@@ -45,19 +45,22 @@ class PhysicalMemory {
 };
 
 // The MCB chain. Each block is a 16-byte header ('M', or 'Z' for the last; owner word, 0 =
-// free; size word in paragraphs) followed by its paragraphs.
+// free; size word in paragraphs) followed by its paragraphs. Every walk checks the chain as
+// DOS does: each header's type byte is 'M' or 'Z' and the last block ends exactly at the end
+// segment; a chain that fails is left as it is and error 7 is returned.
 class DosArena {
   public:
     static constexpr uint16_t ProgramOwner = 0x0100;
     static constexpr uint16_t SystemOwner = 0x0008;
+    static constexpr int ArenaTrashed = 7; // memory control blocks destroyed
 
     // The chain covers [firstMcb, endSegment); the program's own block comes first.
     DosArena(PhysicalMemory& memory, uint16_t firstMcb, uint16_t programParagraphs,
              uint16_t endSegment);
 
-    // 0 and the block's segment, or 8 (not enough memory) and the largest free block.
+    // 0 and the block's segment, or 8 (not enough memory) and the largest free block, or 7.
     int allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest);
-    // 0, or 9 (invalid memory block address).
+    // 0, or 9 (invalid memory block address), or 7.
     int release(uint16_t segment);
 
     struct Block {
@@ -66,16 +69,19 @@ class DosArena {
         uint16_t paragraphs;
         bool last;
     };
+    // The blocks up to the first bad header; 0, or 7 when the chain is broken.
+    int walk(std::vector<Block>& list) const;
     std::vector<Block> blocks() const;
     std::string dump() const;
 
   private:
     Block blockAt(uint16_t mcb) const;
     void writeBlock(uint16_t mcb, char type, uint16_t owner, uint16_t paragraphs);
-    void mergeFree();
+    int mergeFree();
 
     PhysicalMemory& memory_;
     uint16_t firstMcb_;
+    uint16_t endSegment_;
 };
 
 } // namespace pcsim

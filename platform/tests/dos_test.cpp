@@ -100,6 +100,32 @@ TEST(Conversions, TextToRealAndIntegerToText) {
     EXPECT_EQ(IntToStr(123456, 3), "123456");
 }
 
+// A value beyond a double is refused at the position past the text; one below the smallest
+// double reads as what it rounds to (0 or a denormal).
+TEST(Conversions, TextToRealOutOfRange) {
+    struct Case {
+        std::string text;
+        int code;
+        double value; // 0.5: left alone
+    };
+    const Case cases[] = {
+        {"1e400", 6, 0.5},
+        {" -1e400", 8, 0.5},
+        {"1.8e308", 8, 0.5},
+        {"1" + std::string(400, '0'), 402, 0.5},
+        {"1.7976931348623157e308", 0, 1.7976931348623157e308},
+        {"1e-400", 0, 0.0},
+        {"-1e-400", 0, -0.0},
+        {"4.9e-324", 0, 4.9e-324},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = 0.5;
+        EXPECT_EQ(StrToReal(c.text, v), c.code);
+        EXPECT_EQ(v, c.value);
+    }
+}
+
 TEST(Conversions, RandomBytesFollowTheStartTime) {
     auto draw = [](uint32_t ticks) {
         auto config = QuietConfig();
@@ -264,6 +290,46 @@ TEST(Files, DriveTableAndNames) {
     Reset(f, "C:\\sub\\..\\..\\..\\SUB\\prog.hex", 1); // ".." stops at the root
     Close(f);
     EXPECT_FALSE(fs::exists(c.path.parent_path() / "TEST.RAW"));
+}
+
+// DOS's path buffers hold 127 characters and the closing zero; a longer name is path not
+// found before it reaches the host, and so is a host name the host finds too long.
+TEST(Files, LongNamesArePathNotFound) {
+    Folder c;
+    auto s = SessionOn(c);
+    struct Case {
+        std::string name;
+        int code;
+    };
+    const Case cases[] = {
+        {std::string(125, 'A'), 0},
+        {std::string(126, 'B'), DosPathNotFound},
+        {"C:" + std::string(125, 'D'), 0},
+        {"C:" + std::string(126, 'E'), DosPathNotFound},
+        {"c:\\" + std::string(124, 'F'), 0},
+        {"C:\\" + std::string(125, 'G'), DosPathNotFound},
+        {"SUB\\" + std::string(300, 'H'), DosPathNotFound},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        File f;
+        IoCheckOff();
+        Rewrite(f, k.name, 1);
+        EXPECT_EQ(IoResult(), k.code);
+        if (k.code == 0)
+            Close(f);
+        std::string pattern = k.name.substr(0, k.name.size() - 1) + "?", found;
+        EXPECT_EQ(FindFirst(pattern, found), k.code == 0 ? 0 : DosPathNotFound);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.path), fs::directory_iterator()), 3);
+
+    auto config = QuietConfig();
+    config.drives = {{'C', c.path.string()}, {'L', c / std::string(300, 'L')}};
+    auto s2 = MakeSession(config);
+    File f;
+    IoCheckOff();
+    Rewrite(f, "L:A.DAT", 1); // the host folder's name is too long for the host
+    EXPECT_EQ(IoResult(), DosPathNotFound);
 }
 
 TEST(Files, DirectorySearch) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +54,17 @@ TEST(SpdifSettingTest, AcceptsGoodValues) {
         {"tone:32000,stop=2.5,first=right,ppm=100000", Kind::Tone, "", 32000, 100000, true, 2.5,
          false},
         {"raw:x.raw,stop=0,loop", Kind::Raw, "x.raw", 44100, 0, false, 0.0, true},
+        // An ALSA name keeps a short last number (a card or device); a rate has four digits.
+        {"alsa:hw:1", Kind::Alsa, "hw:1", 44100, 0, false, {}, false},
+        {"alsa:default:1", Kind::Alsa, "default:1", 44100, 0, false, {}, false},
+        {"alsa:hw:1:999", Kind::Alsa, "hw:1:999", 44100, 0, false, {}, false},
+        {"alsa:default:48000", Kind::Alsa, "default", 48000, 0, false, {}, false},
+        {"alsa:hw:1,0:32000", Kind::Alsa, "hw:1,0", 32000, 0, false, {}, false},
+        {"alsa:hw:1,0,rate=48000", Kind::Alsa, "hw:1,0", 48000, 0, false, {}, false},
+        {"alsa:hw:1,rate=48000,ppm=3", Kind::Alsa, "hw:1", 48000, 3, false, {}, false},
+        {"tone,rate=32000", Kind::Tone, "", 32000, 0, false, {}, false},
+        {"raw:x:y,loop,rate=1000", Kind::Raw, "x:y", 1000, 0, false, {}, true},
+        {"silence,stop=1000000", Kind::Silence, "", 44100, 0, false, 1e6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -72,7 +84,7 @@ TEST(SpdifSettingTest, AcceptsGoodValues) {
 
 TEST(SpdifSettingTest, RejectsBadValuesWithOneLine) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* message;
     };
     const Case cases[] = {
@@ -115,6 +127,16 @@ TEST(SpdifSettingTest, RejectsBadValuesWithOneLine) {
         {"raw:x,loop,loop", "modifier 'loop' given twice"},
         {"tone,loop", "loop applies to wav and raw sources only"},
         {"alsa:hw:1,0,loop", "loop applies to wav and raw sources only"},
+        {"alsa:hw:1:0999", "rate '0999'"},
+        {"alsa:,rate=48000", "alsa source needs a device name"},
+        {"tone:48000,rate=44100", "rate given twice"},
+        {"alsa:default:48000,rate=44100", "rate given twice"},
+        {"raw:x,rate=1,rate=2", "modifier 'rate' given twice"},
+        {"tone,rate=999", "rate '999'"},
+        {"tone,rate", "unknown modifier 'rate'"},
+        {"wav:x.wav,rate=48000", "rate applies to tone, raw, silence and alsa sources only"},
+        {"none,rate=48000", "rate applies to"},
+        {"tone,stop=" + std::string(400, '9'), "stop '999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -360,6 +382,19 @@ TEST_F(FileSourceTest, MissingOrUnreadableFilesAreNamed) {
                              ": cannot open (No such file or directory)");
         EXPECT_FALSE(open(std::string(kind) + ":" + dir.string()));
         EXPECT_EQ(error, std::string(kind) + " source " + dir.string() + ": not a regular file");
+    }
+}
+
+// A FIFO would hold the open until a writer comes; it, and a device, are refused at once.
+TEST_F(FileSourceTest, NonRegularFilesAreRefusedWithoutWaiting) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        for (const char* kind : {"wav", "raw"}) {
+            SCOPED_TRACE(std::string(kind) + ":" + path);
+            EXPECT_FALSE(open(std::string(kind) + ":" + path));
+            EXPECT_EQ(error, std::string(kind) + " source " + path + ": not a regular file");
+        }
     }
 }
 
