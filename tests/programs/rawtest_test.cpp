@@ -77,6 +77,20 @@ TEST(RawTest, WritesWholeBanksOfTheSourceWords) {
               "\nWriting to G:TEST.RAW\n" + IntToStr10(k * BankBytes) + " bytes written\n");
 }
 
+// The tick word wrapping or the day ending during the recording is no lost signal.
+TEST(RawTest, RecordsOnAcrossTheTickWrapAndMidnight) {
+    const char* const starts[] = {"1573030", "1573039", "65530"};
+    for (const char* ticks : starts) {
+        SCOPED_TRACE(ticks);
+        auto run = RecordRaw("3:space", "", {{"PCSIM_TICKS", ticks}});
+        ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+        EXPECT_EQ(run->raw.size(), 17 * BankBytes); // 3 s, minus the bank being filled
+        EXPECT_EQ(run->result.screen,
+                  "\nWriting to G:TEST.RAW\n" + IntToStr10(17 * BankBytes) + " bytes written\n");
+        ExpectSourceWordsFrameAligned(*run);
+    }
+}
+
 TEST(RawTest, StreamStartingOnTheRightWordStaysFrameAligned) {
     auto run = RecordRaw("1:x", ",first=right");
     ASSERT_EQ(run->result.exitCode, 0) << run->result.err;

@@ -241,6 +241,16 @@ TEST(RecMeas, StreamStoppingDuringTheRecordingEndsIt) {
     ExpectCountingFrames(r->wav);
 }
 
+// Midnight 2.2 s after the start: during the recording, after the measurement.
+TEST(RecMeas, RecordsOnAcrossMidnight) {
+    auto r = Record(48000, "2:a," + StopAfterBanks(8, 48000), {{"PCSIM_TICKS", "1573000"}});
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_EQ(r->result.screen.find("No signal"), std::string::npos) << r->result.screen;
+    ASSERT_EQ(r->wav.size(), 8 * BankBytes);
+    EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(8 * BankBytes, 48000));
+    ExpectCountingFrames(r->wav);
+}
+
 struct ReaderCase {
     const char* what;
     std::string keys;
