@@ -1,6 +1,8 @@
 // RAWTEST as a user runs it: fast mode, scripted keys, a WAV file as the S/PDIF source.
 #include "tests/programs/program_runner.h"
 
+#include "tests/programs/numbered_frames.h"
+
 #include "capture/receiver.h"
 #include "platform/tests/session_fixture.h"
 #include "utilities/rawtest/rawtest.h"
@@ -39,9 +41,10 @@ struct RawRun {
 };
 
 std::unique_ptr<RawRun> RecordRaw(const std::string& keys, const std::string& modifiers = "",
-                                  std::map<std::string, std::string> env = {}) {
+                                  std::map<std::string, std::string> env = {},
+                                  std::vector<int16_t> source = CountingStereo(44100 * 8)) {
     auto run = std::make_unique<RawRun>();
-    run->source = CountingStereo(44100 * 8);
+    run->source = std::move(source);
     WriteFile(run->folder / "source.wav", WavBytes(44100, 2, run->source));
     mkdir((run->folder / "g").c_str(), 0755);
     env.emplace("PCSIM_SPDIF", "wav:" + (run->folder / "source.wav") + modifiers);
@@ -146,6 +149,27 @@ TEST(RawTest, SlowDiskReportsTheLostBanks) {
     ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
     EXPECT_NE(run->result.screen.find("Overrun: "), std::string::npos) << run->result.screen;
     EXPECT_EQ(run->raw.size() % BankBytes, 0u);
+}
+
+// The banks lost are the banks missing from the file, each told once; the file holds whole
+// banks of the source in its order.
+TEST(RawTest, OverrunsReportExactlyTheBanksMissing) {
+    for (const DiskSpeedCase& c : DiskSpeedCases()) {
+        SCOPED_TRACE(c.speed);
+        auto run = RecordRaw("5:a", "", {{"PCSIM_DISKSPEED", c.speed}}, NumberedStereo(44100 * 8));
+        ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+        int64_t missing = MissingBanks(run->raw, 0);
+        ASSERT_GE(missing, 0);
+        EXPECT_EQ(ReportedLostBanks(run->result.screen), missing) << run->result.screen;
+        if (c.slower) {
+            EXPECT_GT(missing, 0);
+        }
+        if (c.faster) {
+            EXPECT_EQ(missing, 0);
+        }
+        // Nothing lost at the start: the file begins with the first frames after arming.
+        EXPECT_LT(FrameNumber(run->raw, 0), 4096);
+    }
 }
 
 TEST(RawTest, StoppedStreamEndsTheRecordingWithAMessage) {

@@ -2,6 +2,8 @@
 // S/PDIF source.
 #include "tests/programs/program_runner.h"
 
+#include "tests/programs/numbered_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,9 +61,11 @@ struct Recording {
 std::unique_ptr<Recording> Record(int rate, const std::string& keys,
                                   std::map<std::string, std::string> env = {},
                                   const std::string& modifiers = "",
-                                  std::vector<std::string> args = {"OUT.WAV"}) {
+                                  std::vector<std::string> args = {"OUT.WAV"},
+                                  const std::vector<int16_t>& source = {}) {
     auto r = std::make_unique<Recording>();
-    WriteFile(r->folder / "source.wav", WavBytes(rate, 2, CountingStereo(rate * 5)));
+    WriteFile(r->folder / "source.wav",
+              WavBytes(rate, 2, source.empty() ? CountingStereo(rate * 5) : source));
     env.emplace("PCSIM_SPDIF", "wav:" + (r->folder / "source.wav") + modifiers);
     env.emplace("PCSIM_KEYS", keys);
     r->result = RunProgram({"recmeas", args, env, "", r->folder.path()});
@@ -226,6 +230,29 @@ TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
     EXPECT_EQ(fast->result.screen.find("Overrun"), std::string::npos) << fast->result.screen;
     EXPECT_EQ(fast->wav.size(), 6 * BankBytes);
     ExpectCountingFrames(fast->wav);
+}
+
+// The banks lost are the banks missing from the file, each told once; the file holds whole
+// banks of the source in its order, the header in the first.
+TEST(RecMeas, OverrunsReportExactlyTheBanksMissing) {
+    for (const DiskSpeedCase& c : DiskSpeedCases()) {
+        SCOPED_TRACE(c.speed);
+        auto r = Record(44100, "2:a,6:b", {{"PCSIM_DISKSPEED", c.speed}}, "", {"OUT.WAV"},
+                        NumberedStereo(44100 * 8));
+        ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+        ASSERT_GE(r->wav.size(), 44u);
+        EXPECT_EQ(r->wav.substr(0, 44),
+                  ExpectedHeader(static_cast<uint32_t>(r->wav.size()), 44100));
+        int64_t missing = MissingBanks(r->wav, 44);
+        ASSERT_GE(missing, 0);
+        EXPECT_EQ(ReportedLostBanks(r->result.screen), missing) << r->result.screen;
+        if (c.slower) {
+            EXPECT_GT(missing, 0);
+        }
+        if (c.faster) {
+            EXPECT_EQ(missing, 0);
+        }
+    }
 }
 
 TEST(RecMeas, StreamStoppingDuringTheRecordingEndsIt) {
