@@ -3,6 +3,7 @@
 
 #include "tests/programs/numbered_frames.h"
 
+#include "capture/bank_recording.h"
 #include "capture/receiver.h"
 #include "platform/tests/session_fixture.h"
 #include "utilities/rawtest/rawtest.h"
@@ -218,6 +219,51 @@ TEST(RawTest, StopKeyStaysInTheKeyboardBuffer) {
     EXPECT_EQ(session->machine().keysWaiting(), 1u);
     EXPECT_EQ(session->machine().takeKey(), 'z');
     EXPECT_EQ(ReadFile(folder / "TEST.RAW").size(), 5 * BankBytes);
+}
+
+// In-process with a lowered bank limit: the file stops growing at the limit, with one line.
+TEST(RawTest, FileSizeLimitStopsTheRecording) {
+    TempFolder folder;
+    auto config = QuietConfig();
+    config.spdif = pcsim::SpdifSetting{};
+    config.drives['G'] = folder.path();
+    config.keys = {{5.0, 'z'}};
+    config.screenPath = folder / "screen.txt";
+    auto session = MakeSession(config);
+    FileBankLimit = 3;
+    int code = session->run(&RawTest);
+    FileBankLimit = LargestFileBanks;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(folder / "TEST.RAW").size(), 3 * BankBytes);
+    EXPECT_EQ(ReadFile(folder / "screen.txt"),
+              "\nWriting to G:TEST.RAW\n" + IntToStr10(3 * BankBytes) +
+                  " bytes written\nFile size limit reached, recording stopped\n");
+    EXPECT_LT(session->machine().now(), 1000000000) << "stopped at the limit, not by the key";
+}
+
+// The count stays right past 2 GiB up to the limit; the limit is the largest whole number of
+// banks whose size less 8 fits the RIFF size field.
+TEST(RawTest, ByteCountIsRightUpToTheLimit) {
+    EXPECT_EQ(uint64_t{LargestFileBanks} * BankBytes, 4294963200u);
+    EXPECT_LE(uint64_t{LargestFileBanks} * BankBytes - 8, 0xFFFFFFFFu);
+    EXPECT_GT(uint64_t{LargestFileBanks + 1} * BankBytes - 8, 0xFFFFFFFFu);
+    TempFolder folder;
+    auto config = QuietConfig();
+    config.screenPath = folder / "screen.txt";
+    auto session = MakeSession(config);
+    EXPECT_EQ(session->run([] {
+        const uint32_t counts[] = {0, 2147483648u, 4294963200u};
+        for (uint32_t count : counts) {
+            BytesWritten = count;
+            ShowBytesWritten();
+            dos::Write(" bytes written");
+            dos::WriteLn();
+        }
+    }),
+              0);
+    EXPECT_EQ(ReadFile(folder / "screen.txt"), "         0 bytes written\n"
+                                               "2147483648 bytes written\n"
+                                               "4294963200 bytes written\n");
 }
 
 } // namespace
