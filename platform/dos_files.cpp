@@ -255,6 +255,14 @@ void Close(File& f) {
     IoOutcome(code, f.name);
 }
 
+void Erase(File& f) {
+    std::string path;
+    int code = Dos().drives.resolve(f.name, path);
+    if (code == 0 && ::unlink(path.c_str()) != 0)
+        code = ErrnoToDos(errno, true);
+    IoOutcome(code, f.name);
+}
+
 // ---------------------------------------------------------------- text files
 
 namespace {
