@@ -89,7 +89,8 @@ struct DiskSpeedCase {
 };
 
 // At 44100 frames a second, a bank lasts 174.1 ms: the disk takes it in 307.2, 174.1, 170.7 and
-// 122.9 ms.
+// 122.9 ms. 3.4 ms to spare at 170.7 are lost when a key poll after each write waits for the
+// next device event; twenty seconds show it.
 inline const std::vector<DiskSpeedCase>& DiskSpeedCases() {
     static const std::vector<DiskSpeedCase> cases = {
         {"100000", true, false},

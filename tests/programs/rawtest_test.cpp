@@ -157,7 +157,8 @@ TEST(RawTest, SlowDiskReportsTheLostBanks) {
 TEST(RawTest, OverrunsReportExactlyTheBanksMissing) {
     for (const DiskSpeedCase& c : DiskSpeedCases()) {
         SCOPED_TRACE(c.speed);
-        auto run = RecordRaw("5:a", "", {{"PCSIM_DISKSPEED", c.speed}}, NumberedStereo(44100 * 8));
+        auto run =
+            RecordRaw("20:a", "", {{"PCSIM_DISKSPEED", c.speed}}, NumberedStereo(44100 * 22));
         ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
         int64_t missing = MissingBanks(run->raw, 0);
         ASSERT_GE(missing, 0);

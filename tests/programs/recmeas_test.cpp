@@ -360,8 +360,8 @@ TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
 TEST(RecMeas, OverrunsReportExactlyTheBanksMissing) {
     for (const DiskSpeedCase& c : DiskSpeedCases()) {
         SCOPED_TRACE(c.speed);
-        auto r = Record(44100, "2:a,6:b", {{"PCSIM_DISKSPEED", c.speed}}, "", {"OUT.WAV"},
-                        NumberedStereo(44100 * 8));
+        auto r = Record(44100, "2:a,22:b", {{"PCSIM_DISKSPEED", c.speed}}, "", {"OUT.WAV"},
+                        NumberedStereo(44100 * 24));
         ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
         ASSERT_GE(r->wav.size(), 44u);
         EXPECT_EQ(r->wav.substr(0, 44),
