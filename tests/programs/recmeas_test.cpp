@@ -274,8 +274,8 @@ struct ChangedFileCase {
 
 // Renamed or made read-only during a recording in real time (another program at work): the
 // recording's own handle still takes the header. One run-time error line at most, and the
-// file, under whichever name, is a valid WAV file.
-TEST(RecMeas, FileChangedDuringTheRecordingStaysAWavFile) {
+// file, under whichever name, is a valid WAV file. The renaming cases, or the others.
+void ExpectChangedFilesStayWavFiles(bool rename) {
     const std::string room = std::to_string(4 * BankBytes + 100);
     const ChangedFileCase cases[] = {
         {"renamed, then the stop key", true, {}, 2, "Run-time error 2: file not found (OUT.WAV)"},
@@ -298,6 +298,8 @@ TEST(RecMeas, FileChangedDuringTheRecordingStaysAWavFile) {
     // Root opens a read-only file for writing all the same.
     const bool root = geteuid() == 0;
     for (const ChangedFileCase& c : cases) {
+        if (c.rename != rename)
+            continue;
         SCOPED_TRACE(c.what);
         TempFolder folder;
         WriteFile(folder / "source.wav", WavBytes(48000, 2, CountingStereo(48000 * 4)));
@@ -334,6 +336,14 @@ TEST(RecMeas, FileChangedDuringTheRecordingStaysAWavFile) {
         ExpectValidWav(wav, 48000);
         EXPECT_GE(wav.size(), BankBytes);
     }
+}
+
+TEST(RecMeas, FileRenamedDuringTheRecordingStaysAWavFile) {
+    ExpectChangedFilesStayWavFiles(true);
+}
+
+TEST(RecMeas, FileMadeReadOnlyDuringTheRecordingStaysAWavFile) {
+    ExpectChangedFilesStayWavFiles(false);
 }
 
 TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
