@@ -23,12 +23,16 @@ void DiscardKeys() {
         (void)ReadKey();
 }
 
-// A file without room for even the header is no WAV file: it goes.
+// A file without room for even the header is no WAV file: it goes (unless it was renamed
+// meanwhile, and its name no longer finds it).
 void RemoveRecordingFile() {
     IoCheckOff();
     Erase(RecordingFile);
-    (void)IoResult();
-    WriteLn("Recording ended early: no room for the WAV header, " + DestinationName + " removed");
+    if (IoResult() == 0)
+        WriteLn("Recording ended early: no room for the WAV header, " + DestinationName +
+                " removed");
+    else
+        WriteLn("Recording ended early: no room for the WAV header in " + DestinationName);
 }
 
 // Any way out before the header was patched by name (a full disk, a failed console, no more
