@@ -4,11 +4,14 @@
 
 using namespace dos;
 
-int32_t BytesWritten = 0;
+uint32_t FileBankLimit = LargestFileBanks;
+uint32_t BytesWritten = 0;
 
 namespace {
 
-constexpr uint32_t BankBytes = BankWords * 2;
+static_assert(BankBytes == BankWords * 2);
+static_assert(uint64_t{LargestFileBanks} * BankBytes - 8 <= UINT32_MAX);
+static_assert(uint64_t{LargestFileBanks + 1} * BankBytes - 8 > UINT32_MAX);
 
 void ReportLostBanks(uint32_t lost) {
     WriteLn();
@@ -24,21 +27,26 @@ void ShowBytesWritten() {
 }
 
 void RecordBanksUntilKey(File& file) {
-    uint32_t banksWritten = 0;
+    uint32_t banksWritten = 0; // written or lost: bank banksWritten + 1 is the next one
+    uint32_t banksInFile = 0;
     for (;;) {
         if (uint32_t lost = SkipLostBanks(banksWritten))
             ReportLostBanks(lost);
-        if (CurrentBank != BankToWrite) {
+        // The next bank is whole while the capture fills the other one; the write takes its
+        // bytes at the call, so nothing may come between this test and the write.
+        if (BanksCompleted == banksWritten + 1) {
             WriteRecords(file, CaptureBank[BankToWrite], 1);
             BytesWritten += BankBytes;
             ++banksWritten;
+            ++banksInFile;
             WriteChar('\r');
             ShowBytesWritten();
             BankToWrite = static_cast<uint8_t>(1 - BankToWrite);
-            // The other bank filled up during the write: the capture went on into the bank
-            // just written before the disk had all of it.
-            if (BanksCompleted > banksWritten)
-                ReportLostBanks(1);
+            if (banksInFile >= FileBankLimit) {
+                WriteLn();
+                Write("File size limit reached, recording stopped");
+                break;
+            }
         }
         if (KeyPressed())
             break;

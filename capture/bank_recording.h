@@ -6,14 +6,24 @@
 
 #include <cstdint>
 
+constexpr uint32_t BankBytes = 30720;
+
+// The most banks a recording file takes: 139810 banks are 4294963200 bytes, the largest whole
+// number of banks whose WAV header can give the RIFF size (file size - 8) in 32 bits; the
+// same count keeps a raw file below FAT's 4 GiB - 1. A program-wide variable so that a test
+// can reach the limit without writing gigabytes.
+constexpr uint32_t LargestFileBanks = 139810;
+extern uint32_t FileBankLimit;
+
 // Bytes written to the destination file during one recording.
-extern int32_t BytesWritten;
+extern uint32_t BytesWritten;
 
 // BytesWritten right-aligned in 10 characters, without ending the line.
 void ShowBytesWritten();
 
-// Writes bank BankToWrite as one record of `file` whenever CurrentBank differs from it, adds
-// it to BytesWritten and rewrites the count in place; leaves the loop when a key has been
-// pressed (the key stays unread). A bank the capture overwrote before the loop could write
-// it is told of in one line, and so is a stream that stops (which also ends the loop).
+// Writes each complete bank as one record of `file`, adds it to BytesWritten and rewrites the
+// count in place; leaves the loop when a key has been pressed (the key stays unread). Banks
+// the capture overwrote before the loop could write them are told of in one line, each loss
+// once; so is a stream that stops and a file that has reached FileBankLimit banks (both end
+// the loop).
 void RecordBanksUntilKey(dos::File& file);

@@ -1,5 +1,6 @@
 #include "capture/rate_measure.h"
 
+#include "capture/bios_ticks.h"
 #include "capture/receiver.h"
 #include "platform/dos.h"
 
@@ -11,8 +12,6 @@ int32_t RateWordCount = 0;
 
 namespace {
 
-// The low word of 0x1800AF, the day's last tick count; the next tick restarts it from 0.
-constexpr uint16_t LastTickOfDay = 0x00AF;
 // Passes of the counting loop that 20 ticks can take at most (400000 words a second at the
 // fastest source); more means the timer has stopped meanwhile.
 constexpr int32_t RateCountLimit = 1 << 24;
@@ -34,16 +33,6 @@ bool WaitForWord() {
         if (WordWaiting())
             return true;
     return false;
-}
-
-// Ticks from one reading of the tick word to the next. The 16-bit difference runs on across
-// the word's wrap; at midnight the count falls from 0x1800AF to 0, which looks like a step
-// backwards and is counted from the day's last tick instead.
-uint16_t TicksBetween(uint16_t last, uint16_t now) {
-    uint16_t step = static_cast<uint16_t>(now - last);
-    if (step >= 0x8000)
-        step = static_cast<uint16_t>(LastTickOfDay - last + 1 + now);
-    return step;
 }
 
 int32_t NoSignal() {

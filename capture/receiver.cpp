@@ -1,5 +1,7 @@
 #include "capture/receiver.h"
 
+#include "capture/bios_ticks.h"
+
 #include <cmath>
 
 using namespace dos;
@@ -147,7 +149,12 @@ uint32_t SkipLostBanks(uint32_t& banksWritten) {
 bool ReceiverSignalLost() {
     if (ReceiverTimedOut)
         return true;
-    return CardArmed && static_cast<uint16_t>(BiosTickWord() - LastCaptureTick) > SignalLostTicks;
+    if (!CardArmed)
+        return false;
+    // The capture's tick first: a capture interrupt between the two readings then only
+    // makes the span shorter.
+    uint16_t last = LastCaptureTick;
+    return TicksBetween(last, BiosTickWord()) > SignalLostTicks;
 }
 
 uint16_t AmplifyWord(uint16_t word) {

@@ -64,10 +64,12 @@ extern uint16_t* RecordBlocks[3];
 // written, so that a bank lost to an overrun does not go unnoticed.
 extern volatile uint32_t BanksCompleted;
 
-// For the bank recorders' main loops: when the capture has completed two or more banks that
-// the loop has not written, the older ones are gone (overwritten). Points BankToWrite at the
-// newest complete bank, counts the lost ones into `banksWritten` and returns how many were
-// lost (0 when the loop keeps up).
+// For the bank recorders' main loops, right before a bank is written: when the capture has
+// completed two or more banks that the loop has not written, all but the newest are gone
+// (the capture is filling, or about to fill, their buffers again); the newest stays whole
+// until the capture completes the next one. Points BankToWrite at the newest complete bank,
+// counts the lost ones into `banksWritten` and returns how many were lost (0 when the loop
+// keeps up).
 uint32_t SkipLostBanks(uint32_t& banksWritten);
 
 void ArmReceiver();

@@ -29,6 +29,13 @@ void PlaceWavHeader();
 void FinaliseWavHeader(std::string_view fileName);
 void FinaliseWavHeader(std::string_view fileName, int32_t rate);
 
+// The same patch, with the rate, through the recording file's own open handle (any record
+// size) and with the I/O check off: a file renamed or made read-only since it was created
+// still takes it, and a failure ends nothing. True when the file now begins with a whole,
+// patched header; false when not even the header could be written (a disk without room for
+// 44 bytes). The file is to be closed next.
+bool PatchOpenWavHeader(dos::File& f, int32_t rate);
+
 // A 32-bit header field at the file's position (a file of 1-byte records): four single-byte
 // writes, least significant byte first.
 void WriteHeaderLong(dos::File& f, uint32_t value);

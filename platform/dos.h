@@ -145,6 +145,7 @@ uint32_t FileSize(File& f); // in records
 uint32_t FilePos(File& f);
 bool Eof(File& f);
 void Close(File& f);
+void Erase(File& f); // removes the closed file by its name
 
 // A text file: lines end with CR LF when written; LF or CR LF when read.
 struct TextFile {

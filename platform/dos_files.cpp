@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dos::detail {
 
@@ -73,8 +74,14 @@ int64_t HostSize(int fd) {
     return fstat(fd, &st) == 0 ? st.st_size : 0;
 }
 
+// What a write with a disk speed hands to the host once its time has passed; kept between
+// writes, so that a recording's banks do not allocate.
+std::vector<char> WriteCopy;
+
 // One write of `bytes` at the file's position, through the disk-full limit and the disk's
 // speed. `partial` allows writing what fits; returns the bytes written, or -1 with `code`.
+// As DOS does, the write takes the caller's bytes when it is called: an interrupt routine
+// filling the buffer while the write's time passes changes nothing on the disk.
 int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& code) {
     code = 0;
     detail::State& d = Dos();
@@ -97,11 +104,16 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
             allowed = std::min<uint64_t>(bytes, inPlace + room);
         }
     }
-    if (cfg.diskSpeed && allowed > 0)
+    const char* p = static_cast<const char*>(data);
+    if (cfg.diskSpeed && allowed > 0) {
+        WriteCopy.assign(p, p + allowed);
+        p = WriteCopy.data();
         pcsim::CurrentMachine().spend(
             static_cast<pcsim::Time>(static_cast<double>(allowed) * 1e9 / *cfg.diskSpeed));
+        // The program did more than poll: the key poll after the write is no idle loop.
+        d.keyPollEmpty = false;
+    }
     uint64_t done = 0;
-    const char* p = static_cast<const char*>(data);
     while (done < allowed) {
         ssize_t n = ::write(fd, p + done, allowed - done);
         if (n < 0 && errno == EINTR)
@@ -245,6 +257,14 @@ void Close(File& f) {
         return;
     int code = ::close(f.handle) == 0 ? 0 : RtDiskWrite;
     f.handle = -1;
+    IoOutcome(code, f.name);
+}
+
+void Erase(File& f) {
+    std::string path;
+    int code = Dos().drives.resolve(f.name, path);
+    if (code == 0 && ::unlink(path.c_str()) != 0)
+        code = ErrnoToDos(errno, true);
     IoOutcome(code, f.name);
 }
 

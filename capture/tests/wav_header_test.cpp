@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,47 @@ TEST(FinaliseWavHeader, MissingFileIsTheRunTimeErrorAndCreatesNothing) {
         EXPECT_EQ(e.code, dos::DosFileNotFound);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "GONE.WAV"));
+}
+
+// ---------------------------------------------------------------- PatchOpenWavHeader
+
+struct OpenPatchCase {
+    const char* what;
+    std::string before;
+    std::optional<uint64_t> room; // what the disk may still take
+    bool whole;
+    std::string after; // the whole file
+};
+
+// Through the recording's own handle (30720-byte records), renamed under it: no failure ends
+// the program, and a file that cannot take a whole header says so and stays as it was.
+TEST(PatchOpenWavHeader, PatchesThroughTheHandleOrSaysItCannot) {
+    std::string twoBanks = Recording(2);
+    std::string patched = CanonicalHeader(61432, 48000, 61396) + twoBanks.substr(WavHeaderBytes);
+    const OpenPatchCase cases[] = {
+        {"two banks", twoBanks, std::nullopt, true, patched},
+        {"two banks, the disk full after them", twoBanks, 61440, true, patched},
+        {"empty, room for the header", "", 44, true, CanonicalHeader(36, 48000, 0)},
+        {"empty, no room", "", 0, false, ""},
+        {"empty, 43 bytes of room", "", 43, false, ""},
+    };
+    for (const OpenPatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        pcsim::MachineConfig config = toolkit_test::QuietConfig();
+        config.drives = {{'C', folder.path()}};
+        config.diskFull = c.room;
+        auto s = MakeSession(config);
+        dos::File f;
+        dos::Rewrite(f, "REC.WAV", 30720);
+        if (!c.before.empty())
+            dos::WriteRecords(f, c.before.data(), static_cast<uint32_t>(c.before.size() / 30720));
+        std::filesystem::rename(folder / "REC.WAV", folder / "MOVED.WAV");
+        EXPECT_EQ(PatchOpenWavHeader(f, 48000), c.whole);
+        EXPECT_EQ(f.recordSize, 30720u);
+        dos::Close(f);
+        EXPECT_EQ(ReadAll(folder / "MOVED.WAV"), c.after);
+    }
 }
 
 } // namespace

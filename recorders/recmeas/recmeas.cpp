@@ -15,26 +15,49 @@ namespace {
 int32_t Rate;
 std::string DestinationName;
 File RecordingFile;
-bool HeaderPending; // the file exists and its header is not patched yet
+bool HeaderPending; // the file exists and its header is not patched by name yet
+bool HeaderWhole;   // the file begins with a whole header, patched through its handle
 
 void DiscardKeys() {
     while (KeyPressed())
         (void)ReadKey();
 }
 
-// Any way out during the recording (a full disk, a failed console, no more keys): the
-// capture core's exit procedure, registered later, has disarmed the card already; here the
-// file is closed and its header patched, so that the banks on the disk still play.
+// A file without room for even the header is no WAV file: it goes (unless it was renamed
+// meanwhile, and its name no longer finds it).
+void RemoveRecordingFile() {
+    IoCheckOff();
+    Erase(RecordingFile);
+    if (IoResult() == 0)
+        WriteLn("Recording ended early: no room for the WAV header, " + DestinationName +
+                " removed");
+    else
+        WriteLn("Recording ended early: no room for the WAV header in " + DestinationName);
+}
+
+// Any way out before the header was patched by name (a full disk, a failed console, no more
+// keys, a file renamed or made read-only meanwhile): the capture core's exit procedure,
+// registered later, has disarmed the card already. Through the handle still open the header
+// is patched and the file closed, all with the I/O check off, so that the first run-time
+// error stays the only one.
 void FinishRecordingOnExit() {
     if (!HeaderPending)
         return;
     HeaderPending = false;
-    if (RecordingFile.handle >= 0) {
-        IoCheckOff();
-        Close(RecordingFile);
-        (void)IoResult();
+    if (RecordingFile.handle < 0) {
+        // The error came after the close: the header went in through the handle before it.
+        if (!HeaderWhole)
+            RemoveRecordingFile();
+        return;
     }
-    FinaliseWavHeader(DestinationName, Rate);
+    HeaderWhole = PatchOpenWavHeader(RecordingFile, Rate);
+    IoCheckOff();
+    Close(RecordingFile);
+    (void)IoResult();
+    if (!HeaderWhole) {
+        RemoveRecordingFile();
+        return;
+    }
     WriteLn("Recording ended early: " + IntToStr(BytesWritten) + " bytes kept in " +
             DestinationName);
 }
@@ -67,16 +90,20 @@ void RecMeas() {
     Write(" bytes written");
     Rewrite(RecordingFile, DestinationName, BankWords * 2);
     HeaderPending = true;
+    HeaderWhole = false;
     AddExitProc(&FinishRecordingOnExit);
     CaptureStyle = PlainRecorder;
     PlaceWavHeader();
     ArmReceiver();
     RecordBanksUntilKey(RecordingFile);
     DisarmReceiver();
+    // First through the handle, which still reaches a file renamed or made read-only since it
+    // was created; then, the file closed, by its name.
+    HeaderWhole = PatchOpenWavHeader(RecordingFile, Rate);
     Close(RecordingFile);
     WriteLn();
-    HeaderPending = false;
     FinaliseWavHeader(DestinationName, Rate);
+    HeaderPending = false;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // RAWTEST as a user runs it: fast mode, scripted keys, a WAV file as the S/PDIF source.
 #include "tests/programs/program_runner.h"
 
+#include "tests/programs/numbered_frames.h"
+
+#include "capture/bank_recording.h"
 #include "capture/receiver.h"
 #include "platform/tests/session_fixture.h"
 #include "utilities/rawtest/rawtest.h"
@@ -39,9 +42,10 @@ struct RawRun {
 };
 
 std::unique_ptr<RawRun> RecordRaw(const std::string& keys, const std::string& modifiers = "",
-                                  std::map<std::string, std::string> env = {}) {
+                                  std::map<std::string, std::string> env = {},
+                                  std::vector<int16_t> source = CountingStereo(44100 * 8)) {
     auto run = std::make_unique<RawRun>();
-    run->source = CountingStereo(44100 * 8);
+    run->source = std::move(source);
     WriteFile(run->folder / "source.wav", WavBytes(44100, 2, run->source));
     mkdir((run->folder / "g").c_str(), 0755);
     env.emplace("PCSIM_SPDIF", "wav:" + (run->folder / "source.wav") + modifiers);
@@ -75,6 +79,20 @@ TEST(RawTest, WritesWholeBanksOfTheSourceWords) {
     ExpectSourceWordsFrameAligned(*run);
     EXPECT_EQ(run->result.screen,
               "\nWriting to G:TEST.RAW\n" + IntToStr10(k * BankBytes) + " bytes written\n");
+}
+
+// The tick word wrapping or the day ending during the recording is no lost signal.
+TEST(RawTest, RecordsOnAcrossTheTickWrapAndMidnight) {
+    const char* const starts[] = {"1573030", "1573039", "65530"};
+    for (const char* ticks : starts) {
+        SCOPED_TRACE(ticks);
+        auto run = RecordRaw("3:space", "", {{"PCSIM_TICKS", ticks}});
+        ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+        EXPECT_EQ(run->raw.size(), 17 * BankBytes); // 3 s, minus the bank being filled
+        EXPECT_EQ(run->result.screen,
+                  "\nWriting to G:TEST.RAW\n" + IntToStr10(17 * BankBytes) + " bytes written\n");
+        ExpectSourceWordsFrameAligned(*run);
+    }
 }
 
 TEST(RawTest, StreamStartingOnTheRightWordStaysFrameAligned) {
@@ -134,6 +152,28 @@ TEST(RawTest, SlowDiskReportsTheLostBanks) {
     EXPECT_EQ(run->raw.size() % BankBytes, 0u);
 }
 
+// The banks lost are the banks missing from the file, each told once; the file holds whole
+// banks of the source in its order.
+TEST(RawTest, OverrunsReportExactlyTheBanksMissing) {
+    for (const DiskSpeedCase& c : DiskSpeedCases()) {
+        SCOPED_TRACE(c.speed);
+        auto run =
+            RecordRaw("20:a", "", {{"PCSIM_DISKSPEED", c.speed}}, NumberedStereo(44100 * 22));
+        ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+        int64_t missing = MissingBanks(run->raw, 0);
+        ASSERT_GE(missing, 0);
+        EXPECT_EQ(ReportedLostBanks(run->result.screen), missing) << run->result.screen;
+        if (c.slower) {
+            EXPECT_GT(missing, 0);
+        }
+        if (c.faster) {
+            EXPECT_EQ(missing, 0);
+        }
+        // Nothing lost at the start: the file begins with the first frames after arming.
+        EXPECT_LT(FrameNumber(run->raw, 0), 4096);
+    }
+}
+
 TEST(RawTest, StoppedStreamEndsTheRecordingWithAMessage) {
     auto run = RecordRaw("10:a", ",stop=1.5");
     ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
@@ -180,6 +220,51 @@ TEST(RawTest, StopKeyStaysInTheKeyboardBuffer) {
     EXPECT_EQ(session->machine().keysWaiting(), 1u);
     EXPECT_EQ(session->machine().takeKey(), 'z');
     EXPECT_EQ(ReadFile(folder / "TEST.RAW").size(), 5 * BankBytes);
+}
+
+// In-process with a lowered bank limit: the file stops growing at the limit, with one line.
+TEST(RawTest, FileSizeLimitStopsTheRecording) {
+    TempFolder folder;
+    auto config = QuietConfig();
+    config.spdif = pcsim::SpdifSetting{};
+    config.drives['G'] = folder.path();
+    config.keys = {{5.0, 'z'}};
+    config.screenPath = folder / "screen.txt";
+    auto session = MakeSession(config);
+    FileBankLimit = 3;
+    int code = session->run(&RawTest);
+    FileBankLimit = LargestFileBanks;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(folder / "TEST.RAW").size(), 3 * BankBytes);
+    EXPECT_EQ(ReadFile(folder / "screen.txt"),
+              "\nWriting to G:TEST.RAW\n" + IntToStr10(3 * BankBytes) +
+                  " bytes written\nFile size limit reached, recording stopped\n");
+    EXPECT_LT(session->machine().now(), 1000000000) << "stopped at the limit, not by the key";
+}
+
+// The count stays right past 2 GiB up to the limit; the limit is the largest whole number of
+// banks whose size less 8 fits the RIFF size field.
+TEST(RawTest, ByteCountIsRightUpToTheLimit) {
+    EXPECT_EQ(uint64_t{LargestFileBanks} * BankBytes, 4294963200u);
+    EXPECT_LE(uint64_t{LargestFileBanks} * BankBytes - 8, 0xFFFFFFFFu);
+    EXPECT_GT(uint64_t{LargestFileBanks + 1} * BankBytes - 8, 0xFFFFFFFFu);
+    TempFolder folder;
+    auto config = QuietConfig();
+    config.screenPath = folder / "screen.txt";
+    auto session = MakeSession(config);
+    EXPECT_EQ(session->run([] {
+        const uint32_t counts[] = {0, 2147483648u, 4294963200u};
+        for (uint32_t count : counts) {
+            BytesWritten = count;
+            ShowBytesWritten();
+            dos::Write(" bytes written");
+            dos::WriteLn();
+        }
+    }),
+              0);
+    EXPECT_EQ(ReadFile(folder / "screen.txt"), "         0 bytes written\n"
+                                               "2147483648 bytes written\n"
+                                               "4294963200 bytes written\n");
 }
 
 } // namespace

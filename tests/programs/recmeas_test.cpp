@@ -2,10 +2,16 @@
 // S/PDIF source.
 #include "tests/programs/program_runner.h"
 
+#include "tests/programs/numbered_frames.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace toolkit_test;
 
@@ -59,9 +65,11 @@ struct Recording {
 std::unique_ptr<Recording> Record(int rate, const std::string& keys,
                                   std::map<std::string, std::string> env = {},
                                   const std::string& modifiers = "",
-                                  std::vector<std::string> args = {"OUT.WAV"}) {
+                                  std::vector<std::string> args = {"OUT.WAV"},
+                                  const std::vector<int16_t>& source = {}) {
     auto r = std::make_unique<Recording>();
-    WriteFile(r->folder / "source.wav", WavBytes(rate, 2, CountingStereo(rate * 5)));
+    WriteFile(r->folder / "source.wav",
+              WavBytes(rate, 2, source.empty() ? CountingStereo(rate * 5) : source));
     env.emplace("PCSIM_SPDIF", "wav:" + (r->folder / "source.wav") + modifiers);
     env.emplace("PCSIM_KEYS", keys);
     r->result = RunProgram({"recmeas", args, env, "", r->folder.path()});
@@ -209,6 +217,135 @@ TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
     }
 }
 
+size_t RunTimeErrorLines(const std::string& screen) {
+    size_t lines = 0;
+    for (const std::string& line : Lines(screen))
+        if (line.rfind("Run-time error", 0) == 0)
+            ++lines;
+    return lines;
+}
+
+// A file RECMEAS leaves is a WAV file whose header tells its size, or it is not there.
+void ExpectValidWav(const std::string& wav, uint32_t rate) {
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_TRUE(wav.size() == 44 || wav.size() % BankBytes == 0) << wav.size();
+    EXPECT_EQ(wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(wav.size()), rate));
+    if (wav.size() > 44)
+        ExpectCountingFrames(wav);
+}
+
+struct NoRoomCase {
+    const char* room;
+    bool kept; // the disk takes the header at least
+};
+
+// A disk full from the start: one run-time error line, and an empty WAV file when there is
+// room for its header, else no file.
+TEST(RecMeas, FullDiskAtTheStartLeavesAWavFileOrNone) {
+    const NoRoomCase cases[] = {{"0", false}, {"20", false}, {"43", false}, {"44", true}};
+    for (const NoRoomCase& c : cases) {
+        SCOPED_TRACE(c.room);
+        auto r = Record(48000, "2:a,9:b", {{"PCSIM_DISKFULL", c.room}});
+        EXPECT_EQ(r->result.exitCode, 101);
+        EXPECT_EQ(r->result.err, "");
+        EXPECT_EQ(RunTimeErrorLines(r->result.screen), 1u) << r->result.screen;
+        EXPECT_NE(r->result.screen.find("Run-time error 101: disk write error (OUT.WAV)\n"),
+                  std::string::npos)
+            << r->result.screen;
+        EXPECT_EQ(r->written, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(r->wav, ExpectedHeader(44, 48000));
+        } else {
+            EXPECT_NE(r->result.screen.find(
+                          "Recording ended early: no room for the WAV header, OUT.WAV removed\n"),
+                      std::string::npos)
+                << r->result.screen;
+        }
+    }
+}
+
+struct ChangedFileCase {
+    const char* what;
+    bool rename; // else made read-only
+    std::map<std::string, std::string> env;
+    int exitCode; // with the file's name no longer usable by the program
+    const char* error;
+};
+
+// Renamed or made read-only during a recording in real time (another program at work): the
+// recording's own handle still takes the header. One run-time error line at most, and the
+// file, under whichever name, is a valid WAV file. The renaming cases, or the others.
+void ExpectChangedFilesStayWavFiles(bool rename) {
+    const std::string room = std::to_string(4 * BankBytes + 100);
+    const ChangedFileCase cases[] = {
+        {"renamed, then the stop key", true, {}, 2, "Run-time error 2: file not found (OUT.WAV)"},
+        {"renamed, then a full disk",
+         true,
+         {{"PCSIM_DISKFULL", room}},
+         101,
+         "Run-time error 101: disk write error (OUT.WAV)"},
+        {"made read-only, then the stop key",
+         false,
+         {},
+         5,
+         "Run-time error 5: file access denied (OUT.WAV)"},
+        {"made read-only, then a full disk",
+         false,
+         {{"PCSIM_DISKFULL", room}},
+         101,
+         "Run-time error 101: disk write error (OUT.WAV)"},
+    };
+    // Root opens a read-only file for writing all the same.
+    const bool root = geteuid() == 0;
+    for (const ChangedFileCase& c : cases) {
+        if (c.rename != rename)
+            continue;
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        WriteFile(folder / "source.wav", WavBytes(48000, 2, CountingStereo(48000 * 4)));
+        std::map<std::string, std::string> env = c.env;
+        env["PCSIM_SPEED"] = "realtime";
+        env["PCSIM_SPDIF"] = "wav:" + (folder / "source.wav");
+        env["PCSIM_KEYS"] = "1.3:a,2.5:b";
+        const std::string path = folder / "OUT.WAV", moved = folder / "MOVED.WAV";
+        std::thread change([&] {
+            // Once the first bank is on the disk.
+            for (int i = 0; i < 5000; ++i) {
+                struct stat st {};
+                if (stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(BankBytes))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (c.rename)
+                std::rename(path.c_str(), moved.c_str());
+            else
+                chmod(path.c_str(), 0444);
+        });
+        RunResult result = RunProgram({"recmeas", {"OUT.WAV"}, env, "", folder.path()});
+        change.join();
+        EXPECT_EQ(result.err, "");
+        bool errorDue = c.exitCode == 101 || c.rename || !root;
+        EXPECT_EQ(result.exitCode, errorDue ? c.exitCode : 0) << result.screen;
+        EXPECT_EQ(RunTimeErrorLines(result.screen), errorDue ? 1u : 0u) << result.screen;
+        if (errorDue) {
+            EXPECT_NE(result.screen.find(std::string(c.error) + "\n"), std::string::npos)
+                << result.screen;
+        }
+        EXPECT_EQ(FileExists(path), !c.rename);
+        std::string wav = ReadFile(c.rename ? moved : path);
+        ExpectValidWav(wav, 48000);
+        EXPECT_GE(wav.size(), BankBytes);
+    }
+}
+
+TEST(RecMeas, FileRenamedDuringTheRecordingStaysAWavFile) {
+    ExpectChangedFilesStayWavFiles(true);
+}
+
+TEST(RecMeas, FileMadeReadOnlyDuringTheRecordingStaysAWavFile) {
+    ExpectChangedFilesStayWavFiles(false);
+}
+
 TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
     // 30720 bytes take 0.31 s at 100000 bytes a second; a bank lasts 0.16 s at 48000.
     auto r = Record(48000, "2:a,4:b", {{"PCSIM_DISKSPEED", "100000"}});
@@ -228,6 +365,29 @@ TEST(RecMeas, DiskTooSlowForTheStreamIsReported) {
     ExpectCountingFrames(fast->wav);
 }
 
+// The banks lost are the banks missing from the file, each told once; the file holds whole
+// banks of the source in its order, the header in the first.
+TEST(RecMeas, OverrunsReportExactlyTheBanksMissing) {
+    for (const DiskSpeedCase& c : DiskSpeedCases()) {
+        SCOPED_TRACE(c.speed);
+        auto r = Record(44100, "2:a,22:b", {{"PCSIM_DISKSPEED", c.speed}}, "", {"OUT.WAV"},
+                        NumberedStereo(44100 * 24));
+        ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+        ASSERT_GE(r->wav.size(), 44u);
+        EXPECT_EQ(r->wav.substr(0, 44),
+                  ExpectedHeader(static_cast<uint32_t>(r->wav.size()), 44100));
+        int64_t missing = MissingBanks(r->wav, 44);
+        ASSERT_GE(missing, 0);
+        EXPECT_EQ(ReportedLostBanks(r->result.screen), missing) << r->result.screen;
+        if (c.slower) {
+            EXPECT_GT(missing, 0);
+        }
+        if (c.faster) {
+            EXPECT_EQ(missing, 0);
+        }
+    }
+}
+
 TEST(RecMeas, StreamStoppingDuringTheRecordingEndsIt) {
     auto r = Record(44100, "2:a,20:b", {}, ",stop=3");
     ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
@@ -238,6 +398,16 @@ TEST(RecMeas, StreamStoppingDuringTheRecordingEndsIt) {
         << r->result.screen;
     ASSERT_GT(r->wav.size(), 0u);
     EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(r->wav.size()), 44100));
+    ExpectCountingFrames(r->wav);
+}
+
+// Midnight 2.2 s after the start: during the recording, after the measurement.
+TEST(RecMeas, RecordsOnAcrossMidnight) {
+    auto r = Record(48000, "2:a," + StopAfterBanks(8, 48000), {{"PCSIM_TICKS", "1573000"}});
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_EQ(r->result.screen.find("No signal"), std::string::npos) << r->result.screen;
+    ASSERT_EQ(r->wav.size(), 8 * BankBytes);
+    EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(8 * BankBytes, 48000));
     ExpectCountingFrames(r->wav);
 }
 
