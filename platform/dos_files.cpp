@@ -110,8 +110,6 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
         p = WriteCopy.data();
         pcsim::CurrentMachine().spend(
             static_cast<pcsim::Time>(static_cast<double>(allowed) * 1e9 / *cfg.diskSpeed));
-        // The program did more than poll: the key poll after the write is no idle loop.
-        d.keyPollEmpty = false;
     }
     uint64_t done = 0;
     while (done < allowed) {

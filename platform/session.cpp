@@ -183,6 +183,13 @@ const char* SignalName(int sig) {
     }
 }
 
+// What the exit procedures write after an ending told on standard error starts a line.
+void EndConsoleLine(dos::detail::State& d) {
+    if (!d.screen.hostFailed() && d.screen.column() > 0)
+        d.screen.newLine();
+    d.screen.flush();
+}
+
 // The report of a run-time error: one line on the console, on a line of its own.
 void Report(dos::detail::State& d, const std::string& line) {
     d.screen.flush();
@@ -209,12 +216,12 @@ int Guarded(dos::detail::State& d, const std::function<void()>& step) {
         Report(d, e.what());
         return (e.code & 0xFF) != 0 ? (e.code & 0xFF) : 1;
     } catch (const KeyboardClosed&) {
-        d.screen.flush();
+        EndConsoleLine(d);
         std::fprintf(stderr, "pcsim: the program waits for a key, but no more keys can come "
                              "(PCSIM_KEYS used up, no terminal)\n");
         return KeysUsedUpExitCode;
     } catch (const StopRequested& stop) {
-        d.screen.flush();
+        EndConsoleLine(d);
         std::fprintf(stderr, "pcsim: stopped by %s\n", SignalName(stop.signal));
         return SignalExitCodeBase + stop.signal;
     } catch (const std::exception& e) {
