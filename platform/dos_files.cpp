@@ -63,9 +63,17 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return DosAccessDenied;
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
+    // (a FIFO or a device would hang or never end a read).
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return ErrnoToDos(errno, (flags & O_ACCMODE) != O_RDONLY);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return 0;
 }
 

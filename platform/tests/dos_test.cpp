@@ -438,3 +438,31 @@ TEST(Config, KeysAreSortedAndNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// A FIFO or a device behind a DOS name is no file: opening it neither waits for a writer nor
+// gives a read that never ends.
+TEST(Files, OnlyRegularFilesOpen) {
+    Folder c;
+    ASSERT_EQ(mkfifo((c / "PIPE").c_str(), 0644), 0);
+    fs::create_directory_symlink("/dev", c / "DEV");
+    auto s = SessionOn(c);
+    for (const char* name : {"PIPE", "DEV\\ZERO", "DEV\\NULL"}) {
+        SCOPED_TRACE(name);
+        File f;
+        IoCheckOff();
+        ResetReadOnly(f, name, 1);
+        EXPECT_EQ(IoResult(), DosAccessDenied);
+        EXPECT_LT(f.handle, 0);
+        IoCheckOff();
+        Reset(f, name, 1);
+        EXPECT_EQ(IoResult(), DosAccessDenied);
+        TextFile t;
+        IoCheckOff();
+        ResetText(t, name);
+        EXPECT_EQ(IoResult(), DosAccessDenied);
+    }
+}
+
+} // namespace
