@@ -1,0 +1,163 @@
+#include "platform/host/audio_out.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pcsim {
+
+std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error) {
+    AudioOutSetting setting;
+    if (text == "null") {
+        setting.kind = AudioOutSetting::Kind::Null;
+    } else if (text.substr(0, 4) == "wav:") {
+        setting.kind = AudioOutSetting::Kind::Wav;
+        setting.target = std::string(text.substr(4));
+        if (setting.target.empty()) {
+            error = "wav: needs a file name";
+            return std::nullopt;
+        }
+    } else if (text == "alsa" || text.substr(0, 5) == "alsa:") {
+        setting.kind = AudioOutSetting::Kind::Alsa;
+        setting.target = text.size() > 5 ? std::string(text.substr(5)) : "default";
+    } else {
+        error = "expected null, wav:PATH, alsa or alsa:DEVICE, not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
+    return setting;
+}
+
+namespace {
+
+class NullAudioOut : public AudioOut {
+  public:
+    explicit NullAudioOut(int rate) : rate_(rate) {}
+    int rate() const override { return rate_; }
+    void write(const int16_t*, size_t frames) override { frames_ += frames; }
+    void flush() override {}
+    uint64_t framesWritten() const override { return frames_; }
+    std::string failure() const override { return {}; }
+
+  private:
+    int rate_;
+    uint64_t frames_ = 0;
+};
+
+// A canonical 44-byte PCM header; the sizes are patched by flush() and at the end.
+class WavAudioOut : public AudioOut {
+  public:
+    static constexpr uint32_t HeaderBytes = 44;
+    // The largest data size the header can describe, in whole frames.
+    static constexpr uint64_t MaxFrames = (0xFFFFFFFFull - 36) / 4;
+
+    WavAudioOut(std::FILE* file, std::string path, int rate)
+        : file_(file), path_(std::move(path)), rate_(rate) {
+        writeHeader();
+    }
+    ~WavAudioOut() override {
+        flush();
+        if (std::fclose(file_) != 0 && failure_.empty())
+            failure_ = "cannot write \"" + path_ + "\"";
+    }
+    int rate() const override { return rate_; }
+    void write(const int16_t* samples, size_t frames) override {
+        frames_ += frames;
+        if (!failure_.empty())
+            return;
+        size_t room = stored_ < MaxFrames ? static_cast<size_t>(MaxFrames - stored_) : 0;
+        size_t n = frames < room ? frames : room;
+        if (std::fwrite(samples, 4, n, file_) != n)
+            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+        stored_ += n;
+    }
+    void flush() override {
+        if (!failure_.empty())
+            return;
+        long end = std::ftell(file_);
+        writeHeader();
+        if (end < 0 || std::fseek(file_, end, SEEK_SET) != 0 || std::fflush(file_) != 0)
+            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+    }
+    uint64_t framesWritten() const override { return frames_; }
+    std::string failure() const override { return failure_; }
+
+  private:
+    static void put32(uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    void writeHeader() {
+        uint8_t h[HeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                  'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
+        uint32_t data = static_cast<uint32_t>(stored_ * 4);
+        put32(h + 4, 36 + data);
+        put32(h + 24, static_cast<uint32_t>(rate_));
+        put32(h + 28, static_cast<uint32_t>(rate_) * 4);
+        h[32] = 4;
+        h[34] = 16;
+        std::memcpy(h + 36, "data", 4);
+        put32(h + 40, data);
+        if (std::fseek(file_, 0, SEEK_SET) != 0 ||
+            std::fwrite(h, 1, HeaderBytes, file_) != HeaderBytes)
+            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+    }
+
+    std::FILE* file_;
+    std::string path_;
+    int rate_;
+    uint64_t frames_ = 0; // taken
+    uint64_t stored_ = 0; // in the file
+    std::string failure_;
+};
+
+std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string& error) {
+    // Without waiting on a FIFO; only a regular file (new or existing) takes the sound.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "\"" + path + "\" is not a regular file";
+        return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+        error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        error = "cannot create \"" + path + "\"";
+        return nullptr;
+    }
+    return std::make_unique<WavAudioOut>(file, path, rate);
+}
+
+} // namespace
+
+std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
+                                       std::string& error) {
+    if (rate <= 0) {
+        error = "a rate above 0 is needed";
+        return nullptr;
+    }
+    switch (setting.kind) {
+    case AudioOutSetting::Kind::Null:
+        return std::make_unique<NullAudioOut>(rate);
+    case AudioOutSetting::Kind::Wav:
+        return OpenWav(setting.target, rate, error);
+    case AudioOutSetting::Kind::Alsa:
+        break;
+    }
+    error = "no host sound output in this build";
+    return nullptr;
+}
+
+} // namespace pcsim

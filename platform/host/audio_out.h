@@ -1,0 +1,48 @@
+// Where played sound goes on the host: 16-bit stereo frames to a WAV file, to nothing, or to
+// the host's sound device. One output serves every player of the machine (the Sound
+// Blaster's DAC, the window recorder's media player).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pcsim {
+
+struct AudioOutSetting {
+    enum class Kind { Null, Wav, Alsa };
+    Kind kind = Kind::Null;
+    std::string target; // wav: the host file; alsa: the device name ("default" when empty)
+};
+
+// "null", "wav:PATH", "alsa" or "alsa:DEVICE". On a bad value returns nullopt and a one-line
+// `error` without a variable's name.
+std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error);
+
+class AudioOut {
+  public:
+    virtual ~AudioOut() = default;
+    // Frames per second the output was opened with.
+    virtual int rate() const = 0;
+    // Takes `frames` interleaved stereo frames (left, right) as they are played. Never
+    // blocks for long: a device output buffers them and plays them at its own pace.
+    virtual void write(const int16_t* samples, size_t frames) = 0;
+    // Everything written so far is played or stored; the output stays usable.
+    virtual void flush() = 0;
+    // Frames taken so far.
+    virtual uint64_t framesWritten() const = 0;
+    // A one-line description of a failure after opening (a write that failed), or empty.
+    virtual std::string failure() const = 0;
+};
+
+// Opens the output a setting names at `rate` frames a second. A WAV file is created (its
+// header is kept right after every write, so a run cut short leaves a valid file); it must be
+// a regular file or not exist. Returns nullptr with a one-line `error` when it cannot be
+// opened.
+std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
+                                       std::string& error);
+
+} // namespace pcsim

@@ -1,0 +1,103 @@
+#include "platform/host/audio_out.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace pcsim;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+TEST(AudioOut, SettingsParseOrNameTheProblem) {
+    struct Case {
+        const char* text;
+        bool ok;
+        AudioOutSetting::Kind kind;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"null", true, AudioOutSetting::Kind::Null, ""},
+        {"wav:/tmp/x.wav", true, AudioOutSetting::Kind::Wav, "/tmp/x.wav"},
+        {"alsa", true, AudioOutSetting::Kind::Alsa, "default"},
+        {"alsa:hw:1,0", true, AudioOutSetting::Kind::Alsa, "hw:1,0"},
+        {"wav:", false, {}, ""},
+        {"", false, {}, ""},
+        {"speaker", false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto s = ParseAudioOut(c.text, error);
+        EXPECT_EQ(s.has_value(), c.ok) << c.text;
+        if (s && c.ok) {
+            EXPECT_EQ(s->kind, c.kind) << c.text;
+            EXPECT_EQ(s->target, c.target) << c.text;
+        } else if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+TEST(AudioOut, WavFileHoldsExactlyTheFramesWithAValidHeader) {
+    auto dir = std::filesystem::temp_directory_path() / "audio-out-test";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "out.wav").string();
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 1000; ++i) {
+        samples.push_back(static_cast<int16_t>(i));
+        samples.push_back(static_cast<int16_t>(-i - 1));
+    }
+    {
+        std::string error;
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Wav, path}, 48000, error);
+        ASSERT_TRUE(out) << error;
+        out->write(samples.data(), 600);
+        out->flush();
+        std::string partial = Slurp(path);
+        EXPECT_EQ(partial.size(), 44u + 600 * 4) << "flush leaves a valid file";
+        EXPECT_EQ(Le32(partial, 40), 600u * 4);
+        out->write(samples.data() + 1200, 400);
+        EXPECT_EQ(out->framesWritten(), 1000u);
+        EXPECT_TRUE(out->failure().empty());
+    }
+    std::string wav = Slurp(path);
+    ASSERT_EQ(wav.size(), 44u + 4000);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(Le32(wav, 24), 48000u);
+    EXPECT_EQ(Le32(wav, 28), 192000u);
+    EXPECT_EQ(Le32(wav, 40), 4000u);
+    EXPECT_EQ(wav.substr(44), std::string(reinterpret_cast<const char*>(samples.data()), 4000));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AudioOut, WavTargetMustBeARegularFile) {
+    auto dir = std::filesystem::temp_directory_path() / "audio-out-fifo";
+    std::filesystem::create_directories(dir);
+    std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {fifo, dir.string(), std::string("/dev/full")}) {
+        std::string error;
+        EXPECT_FALSE(OpenAudioOut({AudioOutSetting::Kind::Wav, path}, 44100, error)) << path;
+        EXPECT_FALSE(error.empty());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
