@@ -153,7 +153,7 @@ std::vector<std::string> Machine::vectorsLeftToProgram() const {
 
 void Machine::scheduleCheckpoint() {
     bool wanted = config_.speed == Speed::Realtime || keySource_ != nullptr;
-    nextCheckpoint_ = wanted ? now_ + Millisecond : Never;
+    nextCheckpoint_ = wanted ? now_ + PaceInterval : Never;
 }
 
 void Machine::recomputeNextEvent() {

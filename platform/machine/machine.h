@@ -37,6 +37,10 @@ class Machine : private EventSchedule {
     static constexpr Time KeyPollCost = 3 * Microsecond;
     static constexpr Time MemoryReadCost = 100; // one instruction's worth
     static constexpr size_t TypeAheadSize = 64;
+    // Realtime pacing and terminal polling happen at checkpoints this far apart in virtual
+    // time: the virtual clock leads the wall clock by at most this much, and a sleep every
+    // few milliseconds keeps pacing cheap.
+    static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = 0x46C;
     static constexpr uint32_t MidnightFlagAddress = 0x470;
