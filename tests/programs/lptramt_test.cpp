@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -232,6 +233,38 @@ TEST(LptRamT, KeyMidPassEndsAfterTheAddressAndStaysInTheBuffer) {
     EXPECT_EQ(board->cell(static_cast<uint16_t>(tested - 1)), TestPattern[tested - 1]);
     EXPECT_EQ(board->cell(static_cast<uint16_t>(tested)), 0) << "the next address was written";
     EXPECT_EQ(session->dos().screen.text(), "");
+}
+
+// A stop signal at a given virtual time, as the host would raise it.
+class StopAt : public pcsim::Device {
+  public:
+    explicit StopAt(pcsim::Time t) { setNextEvent(t); }
+    const char* name() const override { return "stop"; }
+    uint16_t read(uint16_t, pcsim::Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, pcsim::Width) override {}
+    void advanceTo(pcsim::Time now) override {
+        if (now >= nextEvent()) {
+            flag = SIGTERM;
+            setNextEvent(pcsim::Never);
+        }
+    }
+    volatile int flag = 0;
+};
+
+// Any other way out leaves the board deselected too: a stop in the middle of an address.
+TEST(LptRamT, StopSignalMidPassLeavesTheBoardDeselected) {
+    pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+                             std::make_unique<pcsim::MemoryBoard>());
+    StopAt stop(123457 * pcsim::Microsecond + 500);
+    auto session = MakeSession();
+    pcsim::Machine& m = session->machine();
+    m.attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+    m.addDevice(stop);
+    m.setStopFlag(&stop.flag);
+    EXPECT_EQ(session->run(&LptRamT), pcsim::SignalExitCodeBase + SIGTERM);
+    m.setStopFlag(nullptr);
+    EXPECT_GT(static_cast<pcsim::MemoryBoard*>(port.peripheral())->writeCycles(), 1000u);
+    EXPECT_EQ(port.control(), 0x0C);
 }
 
 } // namespace

@@ -19,6 +19,16 @@ constexpr uint8_t SelectIn = 0x08;  // the board deselected, before and after th
 constexpr uint8_t DataInput = 0x20; // direction: the data lines become inputs
 constexpr uint8_t Deselected = Init | SelectIn;
 
+bool TestRunning = false; // the board is selected and the port in use
+
+// Every other way out (a stop signal, a failed console write) leaves the board deselected
+// too, as the key does.
+void DeselectOnExit() {
+    if (TestRunning)
+        PortOutByte(ControlPort, Deselected);
+    TestRunning = false;
+}
+
 void WriteControl() {
     PortOutByte(ControlPort, ControlShadow);
 }
@@ -95,13 +105,16 @@ void TestUntilKey() {
 } // namespace
 
 void LptRamT() {
+    AddExitProcOnce(&DeselectOnExit);
     WriteLn();
     WriteLn();
     ControlShadow = Deselected;
     WriteControl();
+    TestRunning = true;
     ControlShadow &= ~SelectIn;
     WriteControl();
     FillTestPattern();
     TestUntilKey();
     PortOutByte(ControlPort, Deselected);
+    TestRunning = false;
 }
