@@ -101,8 +101,10 @@ std::unique_ptr<HostPortLink> OpenPpdev(const std::string& device, std::string& 
         ::close(fd);
         if (reason == ENOTTY || reason == EINVAL)
             return fail("not a ppdev device (/dev/parportN)");
+        // An exclusive claim fails while another driver is registered on the port.
+        const bool taken = reason == EBUSY || reason == ENXIO;
         return fail(std::string(step) + " failed: " + std::strerror(reason) +
-                    (reason == EBUSY ? " (is another driver such as lp using the port?)" : ""));
+                    (taken ? " (is another driver such as lp using the port?)" : ""));
     }
     int forward = 0;
     if (::ioctl(fd, PPDATADIR, &forward) != 0) {
