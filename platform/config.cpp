@@ -125,6 +125,14 @@ bool SetSpdif(const std::string&, const std::string& value, MachineConfig& confi
     return setting.has_value();
 }
 
+bool SetLpt(const std::string&, const std::string& value, MachineConfig& config,
+            std::string& message) {
+    auto setting = ParseLptSetting(value, message);
+    if (setting)
+        config.lpt = *setting;
+    return setting.has_value();
+}
+
 bool SetKeys(const std::string&, const std::string& value, MachineConfig& config,
              std::string& message) {
     if (!ParseKeys(value, config.keys, message))
@@ -223,7 +231,7 @@ constexpr Variable Variables[] = {
     {"PCSIM_DRIVE_", true, SetDrive},
     {"PCSIM_DISK_", true, SetDisk},
     {"PCSIM_SB", false, SetExtra},
-    {"PCSIM_LPT", false, SetExtra},
+    {"PCSIM_LPT", false, SetLpt},
     {"PCSIM_MEMORY", false, SetMemory},
     {"PCSIM_TICKS", false, SetTicks},
     {"PCSIM_DISKFULL", false, SetDiskFull},

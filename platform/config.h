@@ -1,6 +1,7 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
+#include "platform/devices/memory_board.h"
 #include "platform/host/signal_source.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct ScriptedKey {
 struct MachineConfig {
     Speed speed = Speed::Realtime;
     SpdifSetting spdif;
+    LptSetting lpt;                // PCSIM_LPT
     std::vector<ScriptedKey> keys; // sorted by time
     bool keysScripted = false;     // PCSIM_KEYS given: the terminal keyboard stays unused
     std::map<char, std::string> drives{{'C', "."}};

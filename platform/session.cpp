@@ -1,7 +1,9 @@
 // One run of a program: building the machine and its devices, and the program-end rules.
 #include "platform/session.h"
 
+#include "platform/devices/memory_board.h"
 #include "platform/devices/receiver_card.h"
+#include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
 
 #include <cerrno>
@@ -90,6 +92,25 @@ bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path
     return ok;
 }
 
+// The parallel port PCSIM_LPT asks for, or nullptr for none; false and a message when the
+// host's port cannot be used.
+bool MakeParallelPort(const LptSetting& lpt, std::unique_ptr<Device>& port, std::string& error) {
+    switch (lpt.kind) {
+    case LptSetting::Kind::None:
+        return true;
+    case LptSetting::Kind::Board:
+        port = std::make_unique<ParallelPort>(lpt.mode, std::make_unique<MemoryBoard>(lpt.faults));
+        return true;
+    case LptSetting::Kind::Ppdev:
+        if (auto link = OpenPpdev(lpt.device, error)) {
+            port = std::make_unique<HostParallelPort>(std::move(link));
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
@@ -104,6 +125,11 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             error = "PCSIM_SPDIF: " + error;
             return nullptr;
         }
+    }
+    std::unique_ptr<Device> lpt;
+    if (!MakeParallelPort(cfg.lpt, lpt, error)) {
+        error = "PCSIM_LPT: " + error;
+        return nullptr;
     }
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
                                    {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
@@ -120,6 +146,10 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->card_ = card.get();
     m.attach(*card, 0x300, 0x305);
     m.own(std::move(card));
+    if (lpt) {
+        m.attach(*lpt, ParallelPort::Base, ParallelPort::LastPort);
+        m.own(std::move(lpt));
+    }
 
     s->dos_.args = std::move(args);
     if (s->dos_.args.empty())

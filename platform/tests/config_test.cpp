@@ -185,7 +185,11 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
         {"PCSIM_DISK=x", "no such setting"},
         {"PCSIM_SBX=sb16", "no such setting"},
         {"PCSIM_SB=anything", nullptr},
-        {"PCSIM_LPT=anything", nullptr},
+        {"PCSIM_LPT=anything", "expected board, none or ppdev:DEVICE, not \"anything\""},
+        {"PCSIM_LPT=board,stuck=3:1,dead", nullptr},
+        {"PCSIM_LPT=board,stuck=8:1", "takes a data bit 0-7"},
+        {"PCSIM_LPT=ppdev:", "expected a device"},
+        {"PCSIM_LPT=ppdev:/dev/missing", nullptr}, // opened when the machine is built
         {"PCSIM_MEMORY=99999999999999999999", "expected a number of bytes"},
         {"PCSIM_MEMORY=+5", "expected a number of bytes"},
         {"PCSIM_DISKFULL=0", nullptr},
@@ -212,21 +216,21 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
 
 TEST(ReadConfig, KeepsDeviceVariablesAsGiven) {
     ConfigError error;
-    const auto config = ReadConfig(
-        {"PCSIM_SB=sb16,port=240", "PCSIM_DISK_b=/dev/sdx,cdrom", "PCSIM_LPT=none"}, error);
+    const auto config =
+        ReadConfig({"PCSIM_SB=sb16,port=240", "PCSIM_DISK_b=/dev/sdx,cdrom"}, error);
     ASSERT_TRUE(config) << error.line();
-    const std::map<std::string, std::string> expected = {
-        {"PCSIM_DISK_b", "/dev/sdx,cdrom"}, {"PCSIM_LPT", "none"}, {"PCSIM_SB", "sb16,port=240"}};
+    const std::map<std::string, std::string> expected = {{"PCSIM_DISK_b", "/dev/sdx,cdrom"},
+                                                         {"PCSIM_SB", "sb16,port=240"}};
     EXPECT_EQ(config->extra, expected);
 }
 
 TEST(ReadConfig, SettingsLandInTheirFields) {
     ConfigError error;
-    const auto config = ReadConfig({"PCSIM_SPEED=fast", "PCSIM_MEMORY=1000", "PCSIM_TICKS=65535",
-                                    "PCSIM_DISKFULL=5", "PCSIM_DISKSPEED=7", "PCSIM_SCREEN=s",
-                                    "PCSIM_TRACE=t", "PCSIM_STATS=u", "PCSIM_DRIVE_g=/",
-                                    "PCSIM_SPDIF=alsa:hw:1", "PCSIM_KEYS=2:b,1:a"},
-                                   error);
+    const auto config = ReadConfig(
+        {"PCSIM_SPEED=fast", "PCSIM_MEMORY=1000", "PCSIM_TICKS=65535", "PCSIM_DISKFULL=5",
+         "PCSIM_DISKSPEED=7", "PCSIM_SCREEN=s", "PCSIM_TRACE=t", "PCSIM_STATS=u", "PCSIM_DRIVE_g=/",
+         "PCSIM_SPDIF=alsa:hw:1", "PCSIM_KEYS=2:b,1:a", "PCSIM_LPT=board,dead,spp"},
+        error);
     ASSERT_TRUE(config) << error.line();
     EXPECT_EQ(config->speed, Speed::Fast);
     EXPECT_EQ(config->memoryLimit, 1000u);
@@ -242,6 +246,9 @@ TEST(ReadConfig, SettingsLandInTheirFields) {
     ASSERT_EQ(config->keys.size(), 2u);
     EXPECT_EQ(config->keys[0].key, 'a');
     EXPECT_EQ(config->keys[1].seconds, 2.0);
+    EXPECT_EQ(config->lpt.kind, LptSetting::Kind::Board);
+    EXPECT_TRUE(config->lpt.faults.dead);
+    EXPECT_EQ(config->lpt.mode, ParallelPort::Mode::Standard);
 }
 
 // ---------------------------------------------------------------- output files

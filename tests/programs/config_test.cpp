@@ -53,6 +53,10 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
         {{{"PCSIM_STATS", "nowhere/stats.txt"}}, "PCSIM_STATS"},
         {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_STATS", "fifo"}}, "PCSIM_STATS"},
         {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_SPDIF", "wav:missing.wav"}}, "PCSIM_SPDIF"},
+        {{{"PCSIM_LPT", "board,stuck=9:1"}}, "PCSIM_LPT"},
+        {{{"PCSIM_LPT", "ppdev:/dev/null"}}, "PCSIM_LPT"},
+        {{{"PCSIM_LPT", "ppdev:fifo"}}, "PCSIM_LPT"},
+        {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_LPT", "ppdev:missing"}}, "PCSIM_LPT"},
         {{{"PCSIM_NOSUCH", "1"}}, "PCSIM_NOSUCH"},
     };
     TempFolder dir;
@@ -81,6 +85,7 @@ TEST(BadSetting, GoodNeighboursRun) {
                  {{"PCSIM_SPDIF", "tone,rate=48000"},
                   {"PCSIM_KEYS", "1000000:a"},
                   {"PCSIM_DISK_A", "x.img"},
+                  {"PCSIM_LPT", "board,addrshort=0:14,spp"},
                   {"PCSIM_TRACE", "trace.txt"},
                   {"PCSIM_STATS", "stats.txt"},
                   {"PCSIM_SCREEN", "screen.txt"}},

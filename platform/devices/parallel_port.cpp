@@ -1,0 +1,86 @@
+#include "platform/devices/parallel_port.h"
+
+#include <cstdio>
+
+namespace pcsim {
+
+namespace {
+
+constexpr uint8_t BusDefault = 0xFF;
+// Bits 6-7 of the control register are not there and read 1.
+constexpr uint8_t ControlUnused = 0xC0;
+// Nothing on the cable drives the status lines; pulled up they read 0x7F (bit 7 is the
+// inverted Busy pin, bits 0-2 are not there).
+constexpr uint8_t StatusLinesIdle = 0x7F;
+
+} // namespace
+
+ParallelPort::ParallelPort(Mode mode, std::unique_ptr<ParallelPeripheral> peripheral)
+    : mode_(mode), peripheral_(std::move(peripheral)) {}
+
+uint8_t ParallelPort::readData() const {
+    if (!dataInput())
+        return data_; // the port's own drivers are on the lines
+    if (peripheral_) {
+        if (const auto driven = peripheral_->dataLines())
+            return *driven;
+    }
+    return BusDefault; // floating lines read high
+}
+
+uint16_t ParallelPort::read(uint16_t port, Width width) {
+    // An 8-bit device: the bus splits a word access into two byte cycles.
+    if (width == Width::Word) {
+        const uint16_t high = port < LastPort ? read(port + 1, Width::Byte) : BusDefault;
+        return static_cast<uint16_t>(high << 8 | read(port, Width::Byte));
+    }
+    switch (port - Base) {
+    case Data: // the latch, or the lines when the direction bit makes them inputs
+        return readData();
+    case Status: // no status line is driven
+        return StatusLinesIdle;
+    case Control: // bits 0-5 as written; a standard port has no bit 5 and reads it as 1
+        return control_ | ControlUnused | (mode_ == Mode::Standard ? Direction : 0);
+    default:
+        return BusDefault;
+    }
+}
+
+void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
+    if (width == Width::Word) {
+        write(port, value & 0xFF, Width::Byte);
+        if (port < LastPort)
+            write(port + 1, value >> 8, Width::Byte);
+        return;
+    }
+    switch (port - Base) {
+    case Data: // the output latch, on the lines unless the direction bit turned them off
+        data_ = static_cast<uint8_t>(value);
+        break;
+    case Control: // the cable bits, interrupt enable and (bidirectional only) direction
+        control_ = static_cast<uint8_t>(value) &
+                   (CableBits | IrqEnable | (mode_ == Mode::Bidirectional ? Direction : 0));
+        break;
+    default: // the status register is read-only
+        return;
+    }
+    // Nothing on this cable pulses nAck, so the interrupt enable bit raises nothing.
+    if (peripheral_)
+        peripheral_->portChanged(data_, control_ & CableBits, dataInput());
+}
+
+std::string ParallelPort::dump() const {
+    char text[128];
+    std::snprintf(text, sizeof text, "parallel port: mode=%s data=%02X control=%02X lines=%s",
+                  mode_ == Mode::Bidirectional ? "ps2" : "standard", data_, control_,
+                  dataInput() ? "input" : "output");
+    std::string line = text;
+    if (peripheral_) {
+        const std::string board = peripheral_->dump();
+        if (!board.empty())
+            line += "; " + board;
+    }
+    return line;
+}
+
+} // namespace pcsim

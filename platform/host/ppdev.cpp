@@ -1,0 +1,178 @@
+#include "platform/host/ppdev.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pcsim {
+
+namespace {
+
+constexpr uint8_t BusDefault = 0xFF;
+constexpr uint8_t CableBits = 0x0F;     // Strobe, Auto feed, Init, Select in
+constexpr uint8_t IrqEnable = 0x10;     // kept, reaches nothing
+constexpr uint8_t Direction = 0x20;     // data drivers off
+constexpr uint8_t ControlUnused = 0xC0; // read 1, as on the simulated port
+
+// A claimed ppdev device. Every access is one ioctl; the first failure is noted once.
+class PpdevLink : public HostPortLink {
+  public:
+    PpdevLink(int fd, std::string device, std::function<void(const std::string&)> note)
+        : fd_(fd), device_(std::move(device)), note_(std::move(note)) {}
+    ~PpdevLink() override {
+        int forward = 0;
+        ::ioctl(fd_, PPDATADIR, &forward); // leave the drivers on, as other users expect
+        ::ioctl(fd_, PPRELEASE);
+        ::close(fd_);
+    }
+
+    void writeData(uint8_t value) override { call(PPWDATA, &value, "PPWDATA"); }
+    uint8_t readData() override { return readByte(PPRDATA, "PPRDATA"); }
+    uint8_t readStatus() override { return readByte(PPRSTATUS, "PPRSTATUS"); }
+    void writeControl(uint8_t cableBits) override {
+        uint8_t value = cableBits & CableBits;
+        call(PPWCONTROL, &value, "PPWCONTROL");
+    }
+    uint8_t readControl() override { return readByte(PPRCONTROL, "PPRCONTROL") & CableBits; }
+    void setDataInput(bool input) override {
+        int reverse = input ? 1 : 0;
+        call(PPDATADIR, &reverse, "PPDATADIR");
+    }
+
+  private:
+    bool call(unsigned long request, void* arg, const char* what) {
+        if (::ioctl(fd_, request, arg) == 0)
+            return true;
+        if (!noted_) {
+            noted_ = true;
+            const std::string line = "ppdev: " + device_ + ": " + what +
+                                     " failed: " + std::strerror(errno) + " (reads give 0xFF)";
+            if (note_)
+                note_(line);
+        }
+        return false;
+    }
+    uint8_t readByte(unsigned long request, const char* what) {
+        uint8_t value = BusDefault;
+        return call(request, &value, what) ? value : BusDefault;
+    }
+
+    int fd_;
+    std::string device_;
+    std::function<void(const std::string&)> note_;
+    bool noted_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<HostPortLink> OpenPpdev(const std::string& device, std::string& error,
+                                        std::function<void(const std::string&)> note) {
+    if (!note)
+        note = [](const std::string& line) { std::cerr << "pcsim: " << line << '\n'; };
+    auto fail = [&](const std::string& reason) {
+        error = "cannot use \"" + device + "\": " + reason;
+        return nullptr;
+    };
+    // Non-blocking, so that an open of something else (a FIFO, a terminal) never waits.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        return fail("not a ppdev device (/dev/parportN)");
+    }
+    // PPEXCL before PPCLAIM: no other driver may share the port while a program runs on it.
+    const char* step = "PPEXCL";
+    int ok = ::ioctl(fd, PPEXCL);
+    if (ok == 0) {
+        step = "PPCLAIM";
+        ok = ::ioctl(fd, PPCLAIM);
+    }
+    if (ok != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason == ENOTTY || reason == EINVAL)
+            return fail("not a ppdev device (/dev/parportN)");
+        // An exclusive claim fails while another driver is registered on the port.
+        const bool taken = reason == EBUSY || reason == ENXIO;
+        return fail(std::string(step) + " failed: " + std::strerror(reason) +
+                    (taken ? " (is another driver such as lp using the port?)" : ""));
+    }
+    int forward = 0;
+    if (::ioctl(fd, PPDATADIR, &forward) != 0) {
+        const int reason = errno;
+        ::ioctl(fd, PPRELEASE);
+        ::close(fd);
+        return fail(std::string("PPDATADIR failed: ") + std::strerror(reason));
+    }
+    unsigned int modes = 0;
+    if (::ioctl(fd, PPGETMODES, &modes) == 0 && (modes & PARPORT_MODE_TRISTATE) == 0)
+        note(device + " has no bidirectional (PS/2) mode: data reads give back what it drives");
+    return std::make_unique<PpdevLink>(fd, device, std::move(note));
+}
+
+// ---------------------------------------------------------------- the port on the bus
+
+HostParallelPort::HostParallelPort(std::unique_ptr<HostPortLink> link) : link_(std::move(link)) {}
+
+uint16_t HostParallelPort::read(uint16_t port, Width width) {
+    if (width == Width::Word) { // two byte cycles, as on the ISA bus
+        const uint16_t high = port < 0x37A ? read(port + 1, Width::Byte) : BusDefault;
+        return static_cast<uint16_t>(high << 8 | read(port, Width::Byte));
+    }
+    switch (port) {
+    case 0x378: // data: the lines when the drivers are off, else the latch
+        return link_->readData();
+    case 0x379: // status, as the host's port has it
+        return link_->readStatus();
+    case 0x37A: // the cable bits from the port, the rest as written
+        return link_->readControl() | upperBits_ | ControlUnused;
+    default:
+        return BusDefault;
+    }
+}
+
+void HostParallelPort::write(uint16_t port, uint16_t value, Width width) {
+    if (width == Width::Word) {
+        write(port, value & 0xFF, Width::Byte);
+        if (port < 0x37A)
+            write(port + 1, value >> 8, Width::Byte);
+        return;
+    }
+    const auto byte = static_cast<uint8_t>(value);
+    switch (port) {
+    case 0x378: // data latch
+        link_->writeData(byte);
+        break;
+    case 0x37A: { // cable bits; the direction bit only when it changes
+        const auto upper = static_cast<uint8_t>(byte & (IrqEnable | Direction));
+        // Drivers off before the strobe that asks the board to drive, on after it ends.
+        if ((upper & Direction) && !(upperBits_ & Direction))
+            link_->setDataInput(true);
+        link_->writeControl(byte & CableBits);
+        if (!(upper & Direction) && (upperBits_ & Direction))
+            link_->setDataInput(false);
+        upperBits_ = upper;
+        break;
+    }
+    default: // status is read-only
+        break;
+    }
+}
+
+std::string HostParallelPort::dump() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "host parallel port: upper=%02X lines=%s", upperBits_,
+                  (upperBits_ & Direction) ? "input" : "output");
+    return text;
+}
+
+} // namespace pcsim

@@ -1,0 +1,6 @@
+#include "platform/dos.h"
+#include "utilities/lptramt/lptramt.h"
+
+int main(int argc, char** argv) {
+    return dos::RunDosProgram(argc, argv, "LPTRAMT", &LptRamT);
+}
