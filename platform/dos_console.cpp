@@ -76,6 +76,10 @@ void Screen::lineFeed() {
     ++row_;
     if (row_ == rows_.size())
         rows_.emplace_back();
+    if (rows_.size() > KeptRows && row_ > 0) {
+        rows_.pop_front();
+        --row_;
+    }
     column_ = 0;
     emit("\n", 1);
 }

@@ -7,6 +7,7 @@
 #include "platform/machine/device.h"
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +22,9 @@ class Screen {
   public:
     static constexpr int Columns = 80;
     static constexpr int VisibleRows = 25;
+    // Rows kept for the final screen text; older ones scroll away, so a program that writes
+    // for hours holds a bounded screen.
+    static constexpr size_t KeptRows = 50000;
 
     explicit Screen(std::FILE* host = nullptr) : host_(host), rows_(1) {}
     // `echo` false: the host has shown it already (a line typed at the terminal).
@@ -31,7 +35,7 @@ class Screen {
     int column() const { return column_; }
     // The text a person would see: rows up to the last one with text, blanks trimmed.
     std::string text() const;
-    const std::vector<std::string>& rows() const { return rows_; }
+    const std::deque<std::string>& rows() const { return rows_; }
     bool hostFailed() const { return hostFailed_; }
     void flush();
 
@@ -42,7 +46,7 @@ class Screen {
     int firstVisible() const;
 
     std::FILE* host_;
-    std::vector<std::string> rows_;
+    std::deque<std::string> rows_;
     size_t row_ = 0;
     int column_ = 0;
     bool hostFailed_ = false;

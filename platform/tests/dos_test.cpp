@@ -466,3 +466,21 @@ TEST(Files, OnlyRegularFilesOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// Hours of output keep a bounded screen: the oldest rows scroll away, the newest stay.
+TEST(Console, ScreenKeepsABoundedNumberOfRows) {
+    auto s = toolkit_test::MakeSession();
+    const size_t kept = dos::detail::Screen::KeptRows;
+    for (size_t i = 0; i < kept + 100; ++i)
+        WriteLn(IntToStr(static_cast<int64_t>(i)));
+    Write("last");
+    const auto& rows = s->dos().screen.rows();
+    EXPECT_EQ(rows.size(), kept);
+    EXPECT_EQ(rows.front(), IntToStr(101));
+    EXPECT_EQ(rows.back(), "last");
+    EXPECT_EQ(WhereY(), 25);
+}
+
+} // namespace
