@@ -232,6 +232,7 @@ bool SetDisk(const std::string& name, const std::string& value, MachineConfig& c
     DiskSetting disk;
     if (!ParseDiskSetting(value, disk, message))
         return false;
+    disk.variable = name;
     config.disks[letter] = disk;
     return true;
 }

@@ -29,6 +29,7 @@ struct DiskSetting {
     std::string path;             // an image file or a block device, opened read-only
     bool cdrom = false;           // a CD-ROM drive: 2048-byte sectors, no boot sector read
     std::vector<SectorRange> bad; // sectors that read as a data error
+    std::string variable = "";    // the name as given, for messages
 };
 
 struct MachineConfig {

@@ -110,7 +110,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     for (const auto& [letter, setting] : cfg.disks) {
         auto disk = DiskDrive::Open(setting, error);
         if (!disk) {
-            error = std::string("PCSIM_DISK_") + letter + ": " + error;
+            const std::string name =
+                setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
+            error = name + ": " + error;
             return nullptr;
         }
         disks[letter] = std::move(disk);

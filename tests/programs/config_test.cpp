@@ -63,7 +63,7 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
         {{{"PCSIM_DISK_A", "disk.img,bad=x"}}, "PCSIM_DISK_A"},
         {{{"PCSIM_DISK_A", "disk.img,cdrom,cdrom"}}, "PCSIM_DISK_A"},
         {{{"PCSIM_DISK_A", "disk.img,bad=2880"}}, "PCSIM_DISK_A"}, // past the volume's end
-        {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_DISK_B", "disk.img,bad=9999"}}, "PCSIM_DISK_B"},
+        {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_DISK_b", "disk.img,bad=9999"}}, "PCSIM_DISK_b"},
         {{{"PCSIM_MEMORY", "99999999999999999999"}}, "PCSIM_MEMORY"},
         {{{"PCSIM_TICKS", "1573040"}}, "PCSIM_TICKS"},
         {{{"PCSIM_DISKSPEED", "0"}}, "PCSIM_DISKSPEED"},
