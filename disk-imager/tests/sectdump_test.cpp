@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <unistd.h>
 
@@ -458,6 +459,34 @@ TEST_F(Imager, SizeOfTwoGibibytesAndMore) {
         << r.screen;
     EXPECT_EQ(SizeShown(r.screen), bytes);
     EXPECT_TRUE(SameBytes(image(), Cut(disks / "large.img", 6291000, 16)));
+
+    // 4194304 sectors in the 32-bit field: the last sector is 4194303, the size 2^31.
+    std::string boot(512, '\0');
+    std::ifstream(disks / "large.img", std::ios::binary).read(boot.data(), 512);
+    boot[32] = 0, boot[33] = 0, boot[34] = 0x40, boot[35] = 0;
+    WriteFile(disks / "two.img", boot);
+    fs::resize_file(disks / "two.img", 1ull << 31);
+    struct Case {
+        const char* first;
+        const char* end;
+    };
+    const Case cases[] = {{"4194303", "Writing to destination ...   0%"},
+                          {"4194304", "Starting sector too small or too large."}};
+    for (const Case& c : cases) {
+        fs::remove(folder / "OUT.IMG");
+        const RunResult two =
+            run("sectdump", {"a", "OUT.IMG", c.first, "1"}, {{"PCSIM_DISK_A", disks / "two.img"}});
+        EXPECT_NE(two.screen.find("  Sectors         : 4194304\n  Bytes/sector    : 512\n"
+                                  "  Size            : 2.147.483.648 bytes\n"),
+                  std::string::npos)
+            << two.screen;
+        EXPECT_TRUE(two.screen.ends_with(std::string("\n") + c.end + "\n")) << two.screen;
+    }
+    EXPECT_FALSE(FileExists(folder / "OUT.IMG")); // the second case refused the range
+    const RunResult last =
+        run("sectdump", {"a", "OUT.IMG", "4194303", "1"}, {{"PCSIM_DISK_A", disks / "two.img"}});
+    EXPECT_EQ(last.exitCode, 0) << last.err;
+    EXPECT_TRUE(SameBytes(image(), std::string(512, '\0')));
 }
 
 } // namespace
