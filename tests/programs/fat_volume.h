@@ -102,8 +102,8 @@ inline bool MakeFatVolume(const std::string& image, uint64_t bytes, const std::s
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = image + ".file" + std::to_string(i);
         std::ofstream(name, std::ios::binary) << RandomBytes(files[i], static_cast<uint32_t>(i));
-        const bool copied = RunTool(FindTool("mcopy") + " -i '" + image + "' '" + name +
-                                        "' ::FILE" + std::to_string(i) + ".BIN",
+        const bool copied = RunTool("MTOOLS_SKIP_CHECK=1 " + FindTool("mcopy") + " -i '" + image +
+                                        "' '" + name + "' ::FILE" + std::to_string(i) + ".BIN",
                                     log);
         std::filesystem::remove(name);
         if (!copied)
