@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace pcsim {
@@ -90,6 +92,70 @@ namespace {
 
 constexpr uint32_t TicksPerDay = 0x1800B0;
 
+constexpr OptionKey DiskKeys[] = {{"cdrom"}, {"bad=FIRST-LAST"}};
+
+// One range of bad=: "N" or "N-M", sector numbers of 32 bits.
+bool ParseSectorRange(std::string_view text, SectorRange& range, std::string& error) {
+    const size_t dash = text.find('-');
+    const auto first = ParseInteger(text.substr(0, dash), 0, UINT32_MAX);
+    const auto last =
+        dash == text.npos ? first : ParseInteger(text.substr(dash + 1), 0, UINT32_MAX);
+    if (!first || !last) {
+        error = "bad sector range \"" + std::string(text) +
+                "\" (expected FIRST-LAST or one sector, numbers from 0 to 4294967295, ranges "
+                "joined by +)";
+        return false;
+    }
+    if (*last < *first) {
+        error = "bad sector range \"" + std::string(text) + "\" ends before it starts";
+        return false;
+    }
+    range = {static_cast<uint32_t>(*first), static_cast<uint32_t>(*last)};
+    return true;
+}
+
+} // namespace
+
+bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error) {
+    const auto list = ParseOptionList(text, DiskKeys, true, "modifier", error);
+    if (!list)
+        return false;
+    disk = DiskSetting{list->head, list->find("cdrom") != nullptr, {}};
+    if (disk.path.empty()) {
+        error = "expected PATH[,cdrom][,bad=FIRST-LAST...]";
+        return false;
+    }
+    struct stat st {};
+    if (stat(disk.path.c_str(), &st) != 0) {
+        error = "\"" + disk.path + "\": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "\"" + disk.path + "\" is a folder, not a disk image";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error = "\"" + disk.path + "\" is neither an image file nor a block device";
+        return false;
+    }
+    if (const OptionItem* bad = list->find("bad")) {
+        std::string_view ranges = bad->value;
+        for (size_t start = 0;;) {
+            const size_t plus = ranges.find('+', start);
+            SectorRange range{};
+            if (!ParseSectorRange(ranges.substr(start, plus - start), range, error))
+                return false;
+            disk.bad.push_back(range);
+            if (plus == ranges.npos)
+                break;
+            start = plus + 1;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // One variable's parser: takes the variable's full name and its value; on a bad value
 // returns false and a message without the name.
 using Setter = bool (*)(const std::string& name, const std::string& value, MachineConfig& config,
@@ -164,15 +230,22 @@ bool SetDrive(const std::string& name, const std::string& value, MachineConfig& 
     return true;
 }
 
-// Variables of the devices that later programs bring: kept as given, checked there.
 bool SetDisk(const std::string& name, const std::string& value, MachineConfig& config,
              std::string& message) {
-    if (!DriveLetter(name, "PCSIM_DISK_"))
+    const char letter = DriveLetter(name, "PCSIM_DISK_");
+    if (!letter)
         return Fail(message, "a disk is one drive letter, as in PCSIM_DISK_A");
-    config.extra[name] = value;
+    if (config.disks.count(letter))
+        return Fail(message, std::string("drive ") + letter + " has a disk already");
+    DiskSetting disk;
+    if (!ParseDiskSetting(value, disk, message))
+        return false;
+    disk.variable = name;
+    config.disks[letter] = disk;
     return true;
 }
 
+// Variables of the devices that later programs bring: kept as given, checked there.
 bool SetExtra(const std::string& name, const std::string& value, MachineConfig& config,
               std::string&) {
     config.extra[name] = value;

@@ -19,6 +19,20 @@ struct ScriptedKey {
     char key;
 };
 
+// Sectors FIRST to LAST, both included.
+struct SectorRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// A disk behind a drive letter (PCSIM_DISK_<L>), for the DOS disk calls.
+struct DiskSetting {
+    std::string path;             // an image file or a block device, opened read-only
+    bool cdrom = false;           // a CD-ROM drive: 2048-byte sectors, no boot sector read
+    std::vector<SectorRange> bad; // sectors that read as a data error
+    std::string variable = "";    // the name as given, for messages
+};
+
 struct MachineConfig {
     Speed speed = Speed::Realtime;
     SpdifSetting spdif;
@@ -26,6 +40,7 @@ struct MachineConfig {
     std::vector<ScriptedKey> keys; // sorted by time
     bool keysScripted = false;     // PCSIM_KEYS given: the terminal keyboard stays unused
     std::map<char, std::string> drives{{'C', "."}};
+    std::map<char, DiskSetting> disks;
     uint64_t memoryLimit = 409600;
     std::optional<uint32_t> startTicks; // default: the time of day
     std::optional<uint64_t> diskFull;
@@ -52,6 +67,9 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
 // Single-variable parsers, also used by tests. Key times are decimal seconds from 0 to
 // MaxVirtualSeconds (options.h); an empty list is an error.
 bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+// PATH[,cdrom][,bad=FIRST-LAST[+FIRST-LAST...]]: PATH must be an existing image file or
+// block device; a range may be one sector.
+bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error);
 // A decimal number of at most 2^63-1, no sign.
 bool ParseUnsigned(const std::string& text, uint64_t& value);
 

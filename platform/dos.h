@@ -181,6 +181,31 @@ std::string DirectoryPart(std::string_view name);
 // are spelt: another drive letter, "." or "..", case, a hard or symbolic link.
 bool SameFile(std::string_view a, std::string_view b);
 
+// ---------------------------------------------------------------- disk services
+
+// Interrupt 0x21 function 0x1C, drive data, for DL = `drive` (0 = the current drive, 1 = A):
+// AL, CX and DX as DOS answers them for the disk behind the letter (PCSIM_DISK_<L>).
+// AL = 0xFF for a letter without a disk DOS can use (CX and DX are 0 then). The call's
+// pointer to the media byte is not given.
+struct DriveDataAnswer {
+    uint8_t sectorsPerCluster; // AL
+    uint16_t bytesPerSector;   // CX
+    uint16_t clusters;         // DX: data clusters
+};
+DriveDataAnswer DriveData(uint8_t drive);
+
+// Interrupt 0x25, absolute disk read, AL = `drive` (0 = A; bit 7 is ignored). With
+// CX = 0xFFFF, DS:BX is the 10-byte request packet: the first sector (dword), the sector
+// count (word), the buffer's offset and segment. Otherwise CX sectors from sector DX go to
+// the buffer at DS:BX, on volumes of at most 65535 sectors. Carry clear: the sectors are in
+// the buffer. Carry set: AX = the BIOS status in the high byte, the driver's error in the
+// low byte (0x0408 a sector past the end, 0x1004 a data error).
+struct DiskCallResult {
+    bool carry;
+    uint16_t ax;
+};
+DiskCallResult AbsoluteDiskRead(uint8_t drive, uint16_t cx, uint16_t dx, FarPtr dsbx);
+
 // ---------------------------------------------------------------- conversions
 
 // Text to a signed 32-bit integer: leading blanks, optional sign, decimal digits or '$' and

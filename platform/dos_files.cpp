@@ -61,8 +61,11 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     if (code != 0)
         return code;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
         return DosAccessDenied;
+    if (exists && (flags & O_ACCMODE) != O_RDONLY && detail::IsDiskImage(st.st_dev, st.st_ino))
+        return DosAccessDenied; // a disk's image is read through the disk calls only
     // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
     // (a FIFO or a device would hang or never end a read).
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -81,6 +84,8 @@ int64_t HostSize(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 ? st.st_size : 0;
 }
+
+constexpr uint64_t MaxFileBytes = 0xFFFFFFFF;
 
 // What a write with a disk speed hands to the host once its time has passed; kept between
 // writes, so that a recording's banks do not allocate.
@@ -111,6 +116,16 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
             uint64_t inPlace = pos < size ? static_cast<uint64_t>(size - pos) : 0;
             allowed = std::min<uint64_t>(bytes, inPlace + room);
         }
+    }
+    // A FAT file holds at most 4 GiB - 1 bytes: a write past that ends there, as on a full
+    // disk, instead of wrapping a 32-bit size.
+    const int64_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && static_cast<uint64_t>(at) + allowed > MaxFileBytes) {
+        if (!partial) {
+            code = RtDiskWrite;
+            return -1;
+        }
+        allowed = static_cast<uint64_t>(at) < MaxFileBytes ? MaxFileBytes - at : 0;
     }
     const char* p = static_cast<const char*>(data);
     if (cfg.diskSpeed && allowed > 0) {

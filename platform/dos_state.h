@@ -10,9 +10,15 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
+
+namespace pcsim {
+class DiskDrive;
+}
 
 namespace dos::detail {
 
@@ -75,6 +81,7 @@ struct State {
     uint64_t heapLimit = 409600;
 
     pcsim::DriveTable drives{{{'C', "."}}};
+    std::map<char, std::shared_ptr<const pcsim::DiskDrive>> disks; // for the disk calls
     uint64_t bytesAdded = 0; // growth of files on all drives, for the disk-full limit
     uint32_t randomState = 1;
     bool randomSeeded = false;
@@ -83,6 +90,10 @@ struct State {
 State& Dos();
 bool HaveDos();
 void SetDos(State* state);
+
+// Whether a host file is the image of a disk behind a drive letter: it is never opened for
+// writing, so a program cannot change what it reads through the disk calls.
+bool IsDiskImage(dev_t device, ino_t inode);
 
 // Ends the checked operation with the run-time error, or records `code` for IoResult when
 // the check was off. Returns true when the operation may go on (code 0).

@@ -1,6 +1,7 @@
 // One run of a program: building the machine and its devices, and the program-end rules.
 #include "platform/session.h"
 
+#include "platform/devices/disk_drive.h"
 #include "platform/devices/memory_board.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/host/ppdev.h"
@@ -131,6 +132,17 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
         error = "PCSIM_LPT: " + error;
         return nullptr;
     }
+    std::map<char, std::shared_ptr<const DiskDrive>> disks;
+    for (const auto& [letter, setting] : cfg.disks) {
+        auto disk = DiskDrive::Open(setting, error);
+        if (!disk) {
+            const std::string name =
+                setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
+            error = name + ": " + error;
+            return nullptr;
+        }
+        disks[letter] = std::move(disk);
+    }
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
                                    {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
                                    {"PCSIM_STATS", cfg.statsPath, s->stats_}};
@@ -158,6 +170,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->dos_.screen = dos::detail::Screen(console);
     s->dos_.heapLimit = cfg.memoryLimit;
     s->dos_.drives = DriveTable(cfg.drives);
+    s->dos_.disks = std::move(disks);
 
     if (!cfg.keysScripted && console) {
         // The machine owns the terminal keyboard; its end restores the terminal.

@@ -20,6 +20,7 @@ class DriveTable {
     int resolvePattern(std::string_view pattern, std::string& hostFolder,
                        std::string& namePattern) const;
     bool hasDrive(char letter) const;
+    char currentDrive() const { return current_; }
 
   private:
     int walk(std::string_view dosName, std::string& folder, std::vector<std::string>& parts,

@@ -163,11 +163,27 @@ TEST(Numbers, SecondsAreDecimalFiniteAndBounded) {
 
 // ---------------------------------------------------------------- variables
 
+// A scratch folder holding a file to stand for a disk image, a folder and a FIFO.
+struct DiskFolder {
+    fs::path dir = fs::temp_directory_path() / ("config_disks_" + std::to_string(::getpid()));
+    std::string image = (dir / "x.img").string();
+    std::string folder = (dir / "folder").string();
+    std::string fifo = (dir / "fifo").string();
+    DiskFolder() {
+        fs::create_directories(folder);
+        std::ofstream(image) << "not empty";
+        ::mkfifo(fifo.c_str(), 0600);
+    }
+    ~DiskFolder() { fs::remove_all(dir); }
+};
+
 TEST(ReadConfig, EachBadValueNamesItsVariable) {
     struct Case {
         std::string entry;
         const char* message; // nullptr: accepted
     };
+    const DiskFolder disks;
+    const std::string image = disks.image;
     const Case cases[] = {
         {"PCSIM_KEYS=", "expected TIME:KEY"},
         {"PCSIM_KEYS=99999999999999999999:a", "bad time \"99999999999999999999\""},
@@ -178,7 +194,25 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
         {"PCSIM_DISK_=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_CC=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_1=x.img", "a disk is one drive letter"},
-        {"PCSIM_DISK_a=x.img", nullptr},
+        {"PCSIM_DISK_a=" + image, nullptr},
+        {"PCSIM_DISK_a=" + image + ",cdrom,bad=0-3+7+9-9", nullptr},
+        {"PCSIM_DISK_A=" + disks.dir.string() + "/missing.img", "No such file or directory"},
+        {"PCSIM_DISK_A=" + disks.folder, "is a folder, not a disk image"},
+        {"PCSIM_DISK_A=" + disks.fifo, "neither an image file nor a block device"},
+        {"PCSIM_DISK_A=/dev/null", "neither an image file nor a block device"},
+        {"PCSIM_DISK_A=", "expected PATH[,cdrom][,bad=FIRST-LAST...]"},
+        {"PCSIM_DISK_A=,cdrom", "expected PATH"},
+        {"PCSIM_DISK_A=" + image + ",bad=9-5", "bad sector range \"9-5\" ends before it starts"},
+        {"PCSIM_DISK_A=" + image + ",bad=5-", "bad sector range \"5-\""},
+        {"PCSIM_DISK_A=" + image + ",bad=1+", "bad sector range \"\""},
+        {"PCSIM_DISK_A=" + image + ",bad=-1", "bad sector range \"-1\""},
+        {"PCSIM_DISK_A=" + image + ",bad=4294967296", "bad sector range"},
+        {"PCSIM_DISK_A=" + image + ",bad=0-4294967295", nullptr},
+        {"PCSIM_DISK_A=" + image + ",bad=", "bad sector range"},
+        {"PCSIM_DISK_A=" + image + ",bad", "unknown modifier 'bad'"},
+        {"PCSIM_DISK_A=" + image + ",cdrom,cdrom", "modifier 'cdrom' given twice"},
+        {"PCSIM_DISK_A=" + image + ",cdrom=1", "unknown modifier 'cdrom=1'"},
+        {"PCSIM_DISK_A=" + image + ",bad=1,bad=2", "modifier 'bad' given twice"},
         {"PCSIM_DRIVE_=.", "a drive is one letter"},
         {"PCSIM_DRIVE_1=.", "a drive is one letter"},
         {"PCSIM_DRIVE=.", "no such setting"},
@@ -216,12 +250,40 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
 
 TEST(ReadConfig, KeepsDeviceVariablesAsGiven) {
     ConfigError error;
-    const auto config =
-        ReadConfig({"PCSIM_SB=sb16,port=240", "PCSIM_DISK_b=/dev/sdx,cdrom"}, error);
+    const auto config = ReadConfig({"PCSIM_SB=sb16,port=240"}, error);
     ASSERT_TRUE(config) << error.line();
-    const std::map<std::string, std::string> expected = {{"PCSIM_DISK_b", "/dev/sdx,cdrom"},
-                                                         {"PCSIM_SB", "sb16,port=240"}};
+    const std::map<std::string, std::string> expected = {{"PCSIM_SB", "sb16,port=240"}};
     EXPECT_EQ(config->extra, expected);
+}
+
+// A path may hold commas: it runs up to the first modifier.
+TEST(ReadConfig, DisksLandUnderTheirLetters) {
+    const DiskFolder disks;
+    const std::string comma = (disks.dir / "a,b.img").string();
+    std::ofstream(comma) << "x";
+    ConfigError error;
+    const auto config = ReadConfig(
+        {"PCSIM_DISK_b=" + comma + ",bad=7+10-12,cdrom", "PCSIM_DISK_A=" + disks.image}, error);
+    ASSERT_TRUE(config) << error.line();
+    ASSERT_EQ(config->disks.size(), 2u);
+    const DiskSetting& b = config->disks.at('B');
+    EXPECT_EQ(b.path, comma);
+    EXPECT_TRUE(b.cdrom);
+    ASSERT_EQ(b.bad.size(), 2u);
+    EXPECT_EQ(b.bad[0].first, 7u);
+    EXPECT_EQ(b.bad[0].last, 7u);
+    EXPECT_EQ(b.bad[1].first, 10u);
+    EXPECT_EQ(b.bad[1].last, 12u);
+    EXPECT_FALSE(config->disks.at('A').cdrom);
+    EXPECT_TRUE(config->disks.at('A').bad.empty());
+    EXPECT_TRUE(config->extra.empty());
+
+    // One letter, two spellings: the second is refused.
+    const auto twice =
+        ReadConfig({"PCSIM_DISK_a=" + disks.image, "PCSIM_DISK_A=" + disks.image}, error);
+    EXPECT_FALSE(twice);
+    EXPECT_EQ(error.variable, "PCSIM_DISK_A");
+    EXPECT_EQ(error.message, "drive A has a disk already");
 }
 
 TEST(ReadConfig, SettingsLandInTheirFields) {

@@ -20,6 +20,18 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
+// The boot sector of a 1.44 MB diskette (2880 sectors), alone: a short image.
+std::string DisketteBootSector() {
+    std::string boot(512, '\0');
+    const unsigned char bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S', '.',
+                                 'F',  'A',  'T',  0x00, 0x02, 1,    1,   0,
+                                 2,    0xE0, 0x00, 0x40, 0x0B, 0xF0, 9,   0};
+    boot.replace(0, sizeof bpb, reinterpret_cast<const char*>(bpb), sizeof bpb);
+    boot[510] = '\x55';
+    boot[511] = '\xAA';
+    return boot;
+}
+
 TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -43,6 +55,15 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
         {{{"PCSIM_DISK_", "x.img"}}, "PCSIM_DISK_"},
         {{{"PCSIM_DISK_CC", "x.img"}}, "PCSIM_DISK_CC"},
         {{{"PCSIM_DISK_1", "x.img"}}, "PCSIM_DISK_1"},
+        {{{"PCSIM_DISK_A", "missing.img"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "folder"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "fifo"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "/dev/zero"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "disk.img,bad=9-5"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "disk.img,bad=x"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "disk.img,cdrom,cdrom"}}, "PCSIM_DISK_A"},
+        {{{"PCSIM_DISK_A", "disk.img,bad=2880"}}, "PCSIM_DISK_A"}, // past the volume's end
+        {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_DISK_b", "disk.img,bad=9999"}}, "PCSIM_DISK_b"},
         {{{"PCSIM_MEMORY", "99999999999999999999"}}, "PCSIM_MEMORY"},
         {{{"PCSIM_TICKS", "1573040"}}, "PCSIM_TICKS"},
         {{{"PCSIM_DISKSPEED", "0"}}, "PCSIM_DISKSPEED"},
@@ -62,6 +83,7 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
     TempFolder dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
+    WriteFile(dir / "disk.img", DisketteBootSector());
     const std::vector<std::string> before = Entries(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable + std::string("=") + c.env.begin()->second);
@@ -80,11 +102,12 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
 // The same settings, good, run the program and leave their files.
 TEST(BadSetting, GoodNeighboursRun) {
     TempFolder dir;
+    WriteFile(dir / "x.img", DisketteBootSector());
     RunSpec spec{"rateprob",
                  {},
                  {{"PCSIM_SPDIF", "tone,rate=48000"},
                   {"PCSIM_KEYS", "1000000:a"},
-                  {"PCSIM_DISK_A", "x.img"},
+                  {"PCSIM_DISK_A", "x.img,bad=2879"},
                   {"PCSIM_LPT", "board,addrshort=0:14,spp"},
                   {"PCSIM_TRACE", "trace.txt"},
                   {"PCSIM_STATS", "stats.txt"},
