@@ -64,8 +64,9 @@ TEST(TraceDigest, FixedRunsLeaveTheSameTraceAndFiles) {
         EXPECT_EQ(DigestText(trace), c.traceDigest);
         EXPECT_EQ(DigestText(file), c.fileDigest);
         EXPECT_EQ(DigestText(r.screen), c.screenDigest) << r.screen;
-        if (c.diskSpeed) // the run this case is for: banks lost to a slow disk
+        if (c.diskSpeed) { // the run this case is for: banks lost to a slow disk
             EXPECT_NE(r.screen.find("Overrun: "), std::string::npos) << r.screen;
+        }
     }
 }
 
