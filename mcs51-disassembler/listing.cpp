@@ -14,6 +14,19 @@ bool ShowComments = true;
 bool ShowProgress = true;
 
 void (*ListingLine)(std::string_view line) = nullptr;
+
+namespace {
+char LineRoom[ListingLineRoom];
+char* RoomInLineRoom() {
+    return LineRoom;
+}
+void PassLineRoom(char* end) {
+    ListingLine(std::string_view(LineRoom, static_cast<size_t>(end - LineRoom)));
+}
+} // namespace
+
+char* (*ListingRoom)() = RoomInLineRoom;
+void (*ListingLineEnd)(char* end) = PassLineRoom;
 void (*BlockAction)() = ListBlock;
 void (*ShowReadingAddress)(uint32_t address) = nullptr;
 void (*ShowDisassembleAddress)(uint32_t address) = nullptr;
@@ -29,21 +42,6 @@ constexpr uint32_t ProgressStep = 256;
 void WriteEquLine(std::string symbol, uint8_t value) {
     symbol.resize(std::max(symbol.size(), FieldWidth), ' ');
     ListingLine(symbol + ".EQU    $" + HexByteText(value));
-}
-
-// A field's text, padded with spaces to `width` columns when it is shorter: the field is
-// copied whole, with the spaces behind its text.
-char* AppendField(char* end, const FieldText& field, size_t width) {
-    std::memcpy(end, field.text, FieldText::Capacity);
-    return end + std::max<size_t>(field.length, width);
-}
-
-void WriteInstructionLine() {
-    char line[3 * FieldText::Capacity];
-    char* end = AppendField(line, AddressField, FieldWidth);
-    end = AppendField(end, OperandField, FieldWidth);
-    end = AppendField(end, CommentField, 0);
-    ListingLine(std::string_view(line, static_cast<size_t>(end - line)));
 }
 
 void ShowProgressAddress(uint32_t address) {
@@ -94,19 +92,7 @@ void ListBlock() {
         if (instructions % ProgressStep == 0)
             ShowProgressAddress(lastStart);
         ++instructions;
-        ClearField(AddressField);
-        if (ShowAddresses) {
-            AppendChar(AddressField, 'L');
-            AppendHexAddress(AddressField, CurrentAddress);
-            AppendText(AddressField, "   ");
-        } else {
-            AppendText(AddressField, "        ");
-        }
-        ClearField(CommentField);
-        if (ShowComments)
-            AppendChar(CommentField, ';');
-        DecodeInstruction();
-        WriteInstructionLine();
+        ListingLineEnd(FormatInstructionLine(ListingRoom()));
     }
     if (instructions > 0 && (instructions - 1) % ProgressStep != 0)
         ShowProgressAddress(lastStart);

@@ -126,12 +126,37 @@ inline uint8_t FetchByte() {
     CurrentAddress = (CurrentAddress + 1) & CountMask;
     return value;
 }
+// Fills the three fields from the instruction at ReadIndex (see decoder.cpp).
 void DecodeInstruction();
+
+// The instruction at ReadIndex as text: the operand column at `operand`, the hex pairs of
+// its bytes at `bytes` (when ShowBytes) and its comment characters at `comment` (when
+// ShowComments); ReadIndex and CurrentAddress move past it. Each area takes at most
+// MaxDecodedText characters, of which the text fills the first ones up to the returned
+// ends; the rest may hold spaces. No field limit applies here.
+constexpr uint32_t MaxDecodedText = 64;
+struct DecodedEnds {
+    char* operand;
+    char* bytes;
+    char* comment;
+};
+DecodedEnds DecodeInto(char* operand, char* bytes, char* comment);
+
+// The listing line of the instruction at ReadIndex, written at `line`, which must have room
+// for ListingLineRoom characters; returns the line's end. The columns are those of the
+// three fields: label and bytes padded to 24, the operand column to 24, the comment.
+constexpr uint32_t ListingLineRoom = 128;
+char* FormatInstructionLine(char* line);
 
 // ---------------------------------------------------------------- listing
 
 // Where output goes; set by the main program, or by a test.
 extern void (*ListingLine)(std::string_view line);
+// Instruction lines are written in place: ListingRoom gives room for ListingLineRoom
+// characters, ListingLineEnd takes the end of the line written there. By default they pass
+// each line to ListingLine.
+extern char* (*ListingRoom)();
+extern void (*ListingLineEnd)(char* end);
 extern void (*BlockAction)(); // what a reader does with a complete block: ListBlock
 extern void (*ShowReadingAddress)(uint32_t address);
 extern void (*ShowDisassembleAddress)(uint32_t address);
