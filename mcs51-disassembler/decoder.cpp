@@ -77,6 +77,7 @@ struct OperandPiece {
 struct OpcodeForm {
     static constexpr uint32_t MaxPieces = 6;
     uint32_t byteCount;
+    bool bitOperand; // the second byte is a bit address, with a note in the comment
     uint32_t pieceCount;
     OperandPiece pieces[MaxPieces];
 };
@@ -85,7 +86,9 @@ struct FormTables {
     OpcodeForm forms[256];
     PieceText direct[256];  // a direct address: "$xx" below 0x80, the register's name above
     PieceText bit[256];     // a bit address: "$xx" below 0x80, register name, ".", bit above
-    PieceText bitNote[128]; // the home byte and bit of an internal RAM bit: "($21.7)"
+    PieceText bitNote[256]; // the home byte and bit of an internal RAM bit, "($21.7)"; above
+                            // 0x80 nothing
+    char comment[256];      // the character of every byte
 };
 
 FormTables Tables;
@@ -126,6 +129,7 @@ void BuildForm(OpcodeForm& form, const char* remaining) {
             if (form.pieceCount < OpcodeForm::MaxPieces)
                 form.pieces[form.pieceCount++].letter = *remaining;
             form.byteCount += PlaceholderBytes(*remaining);
+            form.bitOperand = form.bitOperand || *remaining == 'b';
         } else {
             literal.append(remaining, static_cast<size_t>(dash - remaining));
         }
@@ -142,6 +146,7 @@ void BuildTables() {
     for (int op = 0; op < 256; ++op)
         BuildForm(Tables.forms[op], InstructionTable[op]);
     for (int value = 0; value < 256; ++value) {
+        Tables.comment[value] = CommentCharacter(static_cast<uint8_t>(value));
         std::string hex = "$" + HexByteText(static_cast<uint8_t>(value));
         if (value < 0x80) {
             SetPiece(Tables.direct[value], hex);
@@ -150,6 +155,7 @@ void BuildTables() {
                                static_cast<char>('0' + value % 8) + ')';
             SetPiece(Tables.bitNote[value], note);
         } else {
+            SetPiece(Tables.bitNote[value], "");
             SetPiece(Tables.direct[value], SfrNames[value - 0x80]);
             SetPiece(Tables.bit[value], std::string(SfrNames[(value & 0xF8) - 0x80]) + '.' +
                                             static_cast<char>('0' + value % 8));
@@ -170,9 +176,9 @@ void AppendHexAddress(FieldText& field, uint32_t address) {
     AppendText(field, std::string_view(text, 4));
 }
 
-// Each byte taken leaves its hex pair at `bytes` and its character at `comment` (a bit of
-// internal RAM its note before the character) when those are shown. The two bytes behind
-// the block are there to be read.
+// Each byte of the instruction leaves its hex pair at `bytes` and its character at
+// `comment` (a bit of internal RAM its note before the character) when those are shown. The
+// two bytes behind the block are there to be read.
 DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
     if (!TablesBuilt)
         BuildTables();
@@ -180,17 +186,24 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
                               ImageByteAt(ReadIndex + 2)};
     const uint32_t start = CurrentAddress;
     const OpcodeForm& form = Tables.forms[value[0]];
-    const bool showBytes = ShowBytes, showComments = ShowComments;
-    uint32_t taken = 0;
-    auto take = [&]() {
-        uint8_t v = value[taken++];
-        if (showBytes)
-            bytes = static_cast<char*>(std::memcpy(bytes, HexPairs.text[v], 3)) + 3;
-        if (showComments)
-            *comment++ = CommentCharacter(v);
-        return v;
-    };
-    take();
+    const uint32_t count = form.byteCount;
+    // All three pairs and characters are written; the instruction's own count is kept.
+    if (ShowBytes) {
+        std::memcpy(bytes, HexPairs.text[value[0]], 3);
+        std::memcpy(bytes + 3, HexPairs.text[value[1]], 3);
+        std::memcpy(bytes + 6, HexPairs.text[value[2]], 3);
+        std::memcpy(bytes + 3 * count, "         ", 9); // over the pairs of bytes not taken
+        bytes += 3 * count;
+    }
+    if (ShowComments) {
+        *comment++ = Tables.comment[value[0]];
+        if (form.bitOperand) // its bit address is the second byte
+            comment = PutPiece(comment, Tables.bitNote[value[1]]);
+        comment[0] = Tables.comment[value[1]];
+        comment[1] = Tables.comment[value[2]];
+        comment += count - 1;
+    }
+    uint32_t taken = 1;
     for (uint32_t i = 0; i < form.pieceCount; ++i) {
         const OperandPiece& piece = form.pieces[i];
         switch (piece.letter) {
@@ -199,66 +212,56 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
             break;
         case 'a': // immediate data
             *operand++ = '$';
-            operand = PutHexByte(operand, take());
+            operand = PutHexByte(operand, value[taken++]);
             break;
-        case 'b': { // bit address: its note goes before its character
-            uint8_t v = value[taken];
-            if (showBytes)
-                bytes = static_cast<char*>(std::memcpy(bytes, HexPairs.text[v], 3)) + 3;
-            operand = PutPiece(operand, Tables.bit[v]);
-            if (showComments) {
-                if (v < 0x80)
-                    comment = PutPiece(comment, Tables.bitNote[v]);
-                *comment++ = CommentCharacter(v);
-            }
-            ++taken;
+        case 'b': // bit address
+            operand = PutPiece(operand, Tables.bit[value[taken++]]);
             break;
-        }
         case 'c': { // relative target, always the last operand: counted from the next instruction
-            int displacement = static_cast<int8_t>(take());
+            int displacement = static_cast<int8_t>(value[taken++]);
             *operand++ = 'L';
             operand =
                 PutHexWord(operand, (start + taken + static_cast<uint32_t>(displacement)) & 0xFFFF);
             break;
         }
         case 'd': // direct address
-            operand = PutPiece(operand, Tables.direct[take()]);
+            operand = PutPiece(operand, Tables.direct[value[taken++]]);
             break;
         case 'e': // 16-bit data, high byte first
             *operand++ = '$';
-            operand = PutHexByte(operand, take());
-            operand = PutHexByte(operand, take());
+            operand = PutHexByte(operand, value[taken++]);
+            operand = PutHexByte(operand, value[taken++]);
             break;
         case 'f': { // 16-bit code address, high byte first
-            uint32_t high = take();
+            uint32_t high = value[taken++];
             *operand++ = 'L';
-            operand = PutHexWord(operand, high << 8 | take());
+            operand = PutHexWord(operand, high << 8 | value[taken++]);
             break;
         }
         case 'g': { // 11-bit code address in the 2 KiB page of the next instruction
             uint32_t page = (start + 2) & 0xF800;
             uint32_t high = static_cast<uint32_t>(value[0] >> 5) << 8;
             *operand++ = 'L';
-            operand = PutHexWord(operand, page | high | take());
+            operand = PutHexWord(operand, page | high | value[taken++]);
             break;
         }
         // MOV direct,direct (0x85) stores the source before the destination, while the
         // assembler writes the destination first: h and i each take one byte in memory order
         // but write the other one.
         case 'h':
-            take();
+            ++taken;
             operand = PutPiece(operand, Tables.direct[value[taken]]);
             break;
         case 'i':
-            take();
+            ++taken;
             operand = PutPiece(operand, Tables.direct[value[taken - 2]]);
             break;
         default: // the table holds no other letter
             break;
         }
     }
-    ReadIndex += taken;
-    CurrentAddress = (CurrentAddress + taken) & CountMask;
+    ReadIndex += count;
+    CurrentAddress = (CurrentAddress + count) & CountMask;
     return {operand, bytes, comment};
 }
 
