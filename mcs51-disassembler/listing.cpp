@@ -39,9 +39,21 @@ const char* const DirectiveIndent = "                        "; // 24 spaces
 // The screen shows one disassemble address in so many; the last of a block always.
 constexpr uint32_t ProgressStep = 256;
 
-void WriteEquLine(std::string symbol, uint8_t value) {
-    symbol.resize(std::max(symbol.size(), FieldWidth), ' ');
-    ListingLine(symbol + ".EQU    $" + HexByteText(value));
+// "SYMBOL" padded to 24 columns, ".EQU    $" and the value; `bit` >= 0 adds ".bit" to the
+// symbol. Register names are at most 7 characters.
+void WriteEquLine(std::string_view name, int bit, uint8_t value) {
+    char line[FieldWidth + 16];
+    std::memset(line, ' ', FieldWidth);
+    name = name.substr(0, FieldWidth - 2);
+    std::memcpy(line, name.data(), name.size());
+    if (bit >= 0) {
+        line[name.size()] = '.';
+        line[name.size() + 1] = static_cast<char>('0' + bit);
+    }
+    const std::string hex = HexByteText(value);
+    std::memcpy(line + FieldWidth, ".EQU    $", 9);
+    std::memcpy(line + FieldWidth + 9, hex.data(), 2);
+    ListingLine(std::string_view(line, FieldWidth + 11));
 }
 
 void ShowProgressAddress(uint32_t address) {
@@ -59,7 +71,7 @@ void WriteListingHeader() {
     for (int address = 0x80; address <= 0xFF; ++address) {
         std::string_view name = SfrNames[address - 0x80];
         if (name != "ILLEGAL")
-            WriteEquLine(std::string(name), static_cast<uint8_t>(address));
+            WriteEquLine(name, -1, static_cast<uint8_t>(address));
     }
     ListingLine("");
     ListingLine(";Bit addressable registers");
@@ -68,8 +80,7 @@ void WriteListingHeader() {
         if (name == "ILLEGAL")
             continue;
         for (int bit = 0; bit < 8; ++bit)
-            WriteEquLine(std::string(name) + '.' + static_cast<char>('0' + bit),
-                         static_cast<uint8_t>(address + bit));
+            WriteEquLine(name, bit, static_cast<uint8_t>(address + bit));
     }
     ListingLine("");
 }
