@@ -101,5 +101,30 @@ TEST(ListingDigest, LargeListingsStayByteForByte) {
     }
 }
 
+// Lines go out 64 KiB and the line that passes them at a time; on a full disk the write that
+// does not fit fails whole, so the file keeps the writes before it: the listing's first
+// bytes up to a line end.
+TEST(ListingDigest, FullDiskKeepsTheWholeWritesBeforeIt) {
+    TempFolder dir;
+    WriteWholeFile(dir / "R1M.BIN", PseudoRandomBytes(1 << 20, 0x9E3779B97F4A7C15ull));
+    for (const char* program : {"vorta", "quentar"}) {
+        SCOPED_TRACE(program);
+        std::filesystem::remove(dir / "ALL.51");
+        std::filesystem::remove(dir / "PART.51");
+        RunResult all = RunProgram(ProgramPath(program), {"R1M.BIN", "ALL.51", "-s"}, "", dir);
+        ASSERT_EQ(all.exitCode, 0);
+        const std::string listing = ReadWholeFile(dir / "ALL.51");
+        size_t firstWrite = listing.find("\r\n", 65534) + 2;
+        ASSERT_LT(firstWrite, 100000u);
+        RunResult part = RunProgram(ProgramPath(program), {"R1M.BIN", "PART.51", "-s"}, "", dir,
+                                    {{"PCSIM_DISKFULL", "100000"}});
+        EXPECT_EQ(part.exitCode, 101);
+        EXPECT_NE(part.screen.find("Run-time error 101: disk write error (PART.51)\n"),
+                  std::string::npos)
+            << part.screen;
+        EXPECT_EQ(ReadWholeFile(dir / "PART.51"), listing.substr(0, firstWrite));
+    }
+}
+
 } // namespace
 } // namespace mcs51::testing
