@@ -358,7 +358,8 @@ void AppendText(TextFile& f, std::string_view text, bool endLine) {
         return;
     }
     char* room = OutputRoom(f, text.size() + 2);
-    std::memcpy(room, text.data(), text.size());
+    if (!text.empty()) // an empty view may hold no pointer at all
+        std::memcpy(room, text.data(), text.size());
     f.bufferPos += text.size();
     if (endLine) {
         room[text.size()] = '\r';
