@@ -1,4 +1,4 @@
-// One instruction from the image buffer into the three fields of a listing line.
+// One instruction from the image buffer: its listing line, or its text in the three fields.
 #include "mcs51-disassembler/mcs51.h"
 
 #include <algorithm>
@@ -10,13 +10,6 @@ namespace mcs51 {
 FieldText AddressField;
 FieldText OperandField;
 FieldText CommentField;
-
-void PadField(FieldText& field, uint32_t width) {
-    if (field.length < width) {
-        std::memset(field.text + field.length, ' ', width - field.length);
-        field.length = width;
-    }
-}
 
 namespace {
 

@@ -96,10 +96,6 @@ inline void ClearField(FieldText& field) {
     std::memset(field.text, ' ', FieldText::Capacity);
     field.length = 0;
 }
-inline void AppendChar(FieldText& field, char c) {
-    if (field.length < FieldText::Capacity)
-        field.text[field.length++] = static_cast<char8_t>(c);
-}
 inline void AppendText(FieldText& field, std::string_view text) {
     uint32_t room = FieldText::Capacity - field.length;
     if (text.size() > room)
@@ -107,7 +103,6 @@ inline void AppendText(FieldText& field, std::string_view text) {
     std::memcpy(field.text + field.length, text.data(), text.size());
     field.length += static_cast<uint32_t>(text.size());
 }
-void PadField(FieldText& field, uint32_t width); // spaces up to `width` characters
 inline std::string_view FieldView(const FieldText& field) {
     return std::string_view(reinterpret_cast<const char*>(field.text), field.length);
 }
@@ -119,13 +114,6 @@ extern FieldText CommentField;
 std::string HexByteText(uint8_t value);
 // The four hex digits of an address, modulo 65536.
 void AppendHexAddress(FieldText& field, uint32_t address);
-// The byte at ReadIndex; ReadIndex and CurrentAddress move on by one.
-inline uint8_t FetchByte() {
-    uint8_t value = ImageByteAt(ReadIndex);
-    ++ReadIndex;
-    CurrentAddress = (CurrentAddress + 1) & CountMask;
-    return value;
-}
 // Fills the three fields from the instruction at ReadIndex (see decoder.cpp).
 void DecodeInstruction();
 
