@@ -98,8 +98,8 @@ uint32_t PlaceholderBytes(char letter) {
     return letter == 'e' || letter == 'f' ? 2 : 1;
 }
 
-// The template is walked piece by piece as the decoder once walked it on every instruction;
-// the first piece, the mnemonic, is padded to 8 columns ("RESERVED" fills them).
+// The template is walked piece by piece; the first piece, the mnemonic, is padded to 8
+// columns ("RESERVED" fills them). A bit address is always the second byte.
 void BuildForm(OpcodeForm& form, const char* remaining) {
     form = OpcodeForm{};
     form.byteCount = 1;
