@@ -5,10 +5,12 @@
 // bank-flip handler runs with the state the program keeps, the main loop polls the keyboard
 // (3 us, an empty poll with nothing done since the last one idles to the next event) and
 // writes each full 30720-byte bank to the file. The file comes out as RAWTEST's, byte for
-// byte, for the same stream and stop key.
+// byte, for the same stream and stop key, and its port accesses are RAWTEST's one for one.
 //
-//   floor_model RATE PPM FIRST_RIGHT(0|1) KEY_SECONDS OUTPUT
+//   floor_model RATE PPM FIRST_RIGHT(0|1) KEY_SECONDS OUTPUT [TRACE]
 //
+// With TRACE it writes its port accesses there as PCSIM_TRACE does, to be compared with
+// RAWTEST's trace of the same run.
 // It prints one line: words captured, banks written, wall time, ns per word, times real time.
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -104,6 +107,7 @@ struct Model {
     volatile uint16_t LastCaptureTick = 0;
     uint16_t CaptureBank[2][BankWords];
     uint64_t work = 0, pollWork = 0;
+    uint64_t accesses = 0; // port accesses, as many as the port trace has lines
     bool pollEmpty = false;
 
     Model(int rate, int ppm, bool firstRight, double keySeconds)
@@ -173,9 +177,17 @@ struct Model {
     }
 
     void access() {
+        ++accesses;
         work += !inHandler;
         now += PortCost;
         serve();
+    }
+    // One line of the port trace, as PCSIM_TRACE writes it, when asked for.
+    std::FILE* traceFile = nullptr;
+    void trace(const char* kind, uint16_t port, uint16_t value) {
+        if (traceFile)
+            std::fprintf(traceFile, "%lld %s %04X %0*X\n", static_cast<long long>(now), kind, port,
+                         kind[std::strlen(kind) - 1] == 'b' ? 2 : 4, value);
     }
     void afterAccess() {
         if (!inHandler)
@@ -189,6 +201,7 @@ struct Model {
             head = (head + 1) & (FifoWords - 1);
             --count;
         }
+        trace("inw", 0x300, word);
         afterAccess();
         return word;
     }
@@ -196,12 +209,20 @@ struct Model {
         access();
         uint16_t s =
             count == 0 ? 0 : StatusWordWaiting | ((fifo[head] & 0x10000) ? StatusFirstWord : 0);
+        trace("inw", 0x302, s);
         afterAccess();
         return s;
     }
-    void writePort() {
+    void writePort(uint16_t port, uint8_t value) {
         access();
+        trace("outb", port, value);
         afterAccess();
+    }
+    uint8_t readMask(uint8_t mask) {
+        access();
+        trace("inb", 0xA1, mask);
+        afterAccess();
+        return mask;
     }
 
     void spend(Time duration) {
@@ -226,7 +247,7 @@ struct Model {
 
     void TimerTick() {
         ++tickWord;
-        writePort(); // EOI
+        writePort(0x20, 0x20); // EOI
     }
 
     void SelfAligningCapture() {
@@ -245,8 +266,8 @@ struct Model {
             }
         } while ((s & StatusWordWaiting) && ++taken < DrainWordLimit);
         LastCaptureTick = biosTickWord();
-        writePort(); // EOI to the slave
-        writePort(); // and to the master
+        writePort(0xA0, 0x20); // EOI to the slave
+        writePort(0x20, 0x20); // and to the master
     }
 
     bool keyPressed() {
@@ -264,16 +285,16 @@ struct Model {
 
     // As RAWTEST: vector, unmask, arm, status; then banks until a key.
     uint32_t run(std::FILE* out) {
-        spend(PortCost);      // GetIntVec
-        (void)biosTickWord(); // the capture's first tick
-        spend(PortCost);      // SetIntVec
-        access();             // slave mask read
-        afterAccess();
-        armed = true; // the mask written with the receiver's bit clear
-        writePort();
+        spend(PortCost);               // GetIntVec
+        (void)biosTickWord();          // the capture's first tick
+        spend(PortCost);               // SetIntVec
+        uint8_t mask = readMask(0xFF); // the slave's mask as the BIOS leaves it
+        armed = true;                  // written with the receiver's bit clear
+        writePort(0xA1, mask & ~0x04);
         access(); // the arming read empties the FIFO
         head = count = 0;
         captureRequest = false;
+        trace("inw", 0x304, 0);
         afterAccess();
         (void)readStatus();
         uint32_t banksWritten = 0;
@@ -294,8 +315,7 @@ struct Model {
             (void)biosTickWord(); // the signal check
         }
         armed = false;
-        writePort(); // mask read and write
-        writePort();
+        writePort(0xA1, readMask(mask & ~0x04) | 0x04);
         return banksWritten;
     }
 };
@@ -303,8 +323,9 @@ struct Model {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: floor_model RATE PPM FIRST_RIGHT(0|1) KEY_SECONDS OUTPUT\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: floor_model RATE PPM FIRST_RIGHT(0|1) KEY_SECONDS OUTPUT [TRACE]\n");
         return 2;
     }
     const int rate = std::atoi(argv[1]);
@@ -321,17 +342,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto model = std::make_unique<Model>(rate, ppm, firstRight, seconds);
+    if (argc == 7 && !(model->traceFile = std::fopen(argv[6], "w"))) {
+        std::perror(argv[6]);
+        return 1;
+    }
     auto start = std::chrono::steady_clock::now();
     uint32_t banks = model->run(out);
     std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    if (model->traceFile)
+        std::fclose(model->traceFile);
     if (std::fclose(out) != 0) {
         std::perror(argv[5]);
         return 1;
     }
     const double words = static_cast<double>(model->arrivals.index - 1);
-    std::printf("floor model: %.0f words, %u banks, %.3f s wall, %.1f ns a word, %.0fx real "
-                "time\n",
-                words, banks, wall.count(), wall.count() * 1e9 / words,
-                static_cast<double>(model->now) / 1e9 / wall.count());
+    std::printf("floor model: %.0f words, %u banks, %llu port accesses, %.3f s wall, %.1f ns a "
+                "word, %.0fx real time\n",
+                words, banks, static_cast<unsigned long long>(model->accesses), wall.count(),
+                wall.count() * 1e9 / words, static_cast<double>(model->now) / 1e9 / wall.count());
     return 0;
 }

@@ -62,6 +62,17 @@ for rate in 44100 48000; do
     done
 done
 
+# The model does RAWTEST's work access for access: the port traces of a short run agree.
+"$build/bin/floor_model" 48000 -80 1 3 floor.raw floor.trace > /dev/null
+PCSIM_SPDIF=tone:48000,ppm=-80,first=right PCSIM_DRIVE_G=g PCSIM_KEYS=3:space \
+    PCSIM_TRACE=rawtest.trace "$build/bin/rawtest" > /dev/null
+if cmp -s floor.trace rawtest.trace && cmp -s floor.raw g/TEST.RAW; then
+    echo "port trace and file of 3 s at 48000, ppm=-80, first=right: identical"
+else
+    echo "port trace or file of 3 s at 48000, ppm=-80, first=right: DIFFERENT"
+fi
+rm -f floor.trace rawtest.trace
+
 echo
 echo "== RECMEAS: 600 s recorded (start key at 2 s), against the RAWTEST floor of 600 s"
 printf '%-22s %12s %12s %10s %8s\n' run "floor ms" "RECMEAS ms" "RECMEAS x" ratio
