@@ -1,20 +1,15 @@
-// One instruction from the image buffer into the three fields of a listing line.
+// One instruction from the image buffer: its listing line, or its text in the three fields.
 #include "mcs51-disassembler/mcs51.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace mcs51 {
 
 FieldText AddressField;
 FieldText OperandField;
 FieldText CommentField;
-
-void PadField(FieldText& field, uint32_t width) {
-    if (field.length < width) {
-        std::memset(field.text + field.length, ' ', width - field.length);
-        field.length = width;
-    }
-}
 
 namespace {
 
@@ -37,13 +32,27 @@ constexpr PairTable MakePairTable() {
 
 constexpr PairTable HexPairs = MakePairTable();
 
-void AppendHexByte(FieldText& field, uint8_t value) {
-    AppendText(field, std::string_view(HexPairs.text[value], 2));
+// A short text with spaces behind it, copied whole: what a placeholder writes for one byte
+// value, or a literal piece of a template.
+struct PieceText {
+    static constexpr uint32_t Capacity = 24;
+    char text[Capacity];
+    uint8_t length;
+};
+
+inline char* PutPiece(char* at, const PieceText& piece) {
+    std::memcpy(at, piece.text, PieceText::Capacity);
+    return at + piece.length;
 }
 
-void AppendHexWord(FieldText& field, uint32_t value) {
-    AppendHexByte(field, static_cast<uint8_t>(value >> 8));
-    AppendHexByte(field, static_cast<uint8_t>(value));
+inline char* PutHexByte(char* at, uint8_t value) {
+    std::memcpy(at, HexPairs.text[value], 2);
+    return at + 2;
+}
+
+inline char* PutHexWord(char* at, uint32_t value) {
+    at = PutHexByte(at, static_cast<uint8_t>(value >> 8));
+    return PutHexByte(at, static_cast<uint8_t>(value));
 }
 
 // Printable characters stand for themselves in the comment field; the rest show as ".".
@@ -51,109 +60,101 @@ char CommentCharacter(uint8_t value) {
     return value >= 0x20 && value <= 0x7A ? static_cast<char>(value) : '.';
 }
 
-void LeaveByteTrace(uint8_t value) {
-    if (ShowBytes) {
-        AppendText(AddressField, std::string_view(HexPairs.text[value], 3));
-    }
+// An opcode's template taken apart once: its pieces in order, the mnemonic padded to 8
+// columns and joined with the literal text behind it, and the bytes it takes in all.
+struct OperandPiece {
+    char letter; // the placeholder, or 0 for literal text
+    PieceText literal;
+};
+
+struct OpcodeForm {
+    static constexpr uint32_t MaxPieces = 6;
+    uint32_t byteCount;
+    bool bitOperand; // the second byte is a bit address, with a note in the comment
+    uint32_t pieceCount;
+    OperandPiece pieces[MaxPieces];
+};
+
+struct FormTables {
+    OpcodeForm forms[256];
+    PieceText direct[256];  // a direct address: "$xx" below 0x80, the register's name above
+    PieceText bit[256];     // a bit address: "$xx" below 0x80, register name, ".", bit above
+    PieceText bitNote[256]; // the home byte and bit of an internal RAM bit, "($21.7)"; above
+                            // 0x80 nothing
+    char comment[256];      // the character of every byte
+};
+
+FormTables Tables;
+bool TablesBuilt = false;
+
+void SetPiece(PieceText& piece, std::string_view text) {
+    std::memset(piece.text, ' ', PieceText::Capacity);
+    text = text.substr(0, PieceText::Capacity);
+    std::memcpy(piece.text, text.data(), text.size());
+    piece.length = static_cast<uint8_t>(text.size());
 }
 
-void LeaveCharacterTrace(uint8_t value) {
-    if (ShowComments)
-        AppendChar(CommentField, CommentCharacter(value));
+uint32_t PlaceholderBytes(char letter) {
+    return letter == 'e' || letter == 'f' ? 2 : 1;
 }
 
-// A fetched byte leaves its hex pair in the address field and its character in the comment.
-inline uint8_t TakeByte() {
-    uint8_t value = FetchByte();
-    LeaveByteTrace(value);
-    LeaveCharacterTrace(value);
-    return value;
-}
-
-void AppendDirectAddress(uint8_t value) {
-    if (value < 0x80) {
-        AppendChar(OperandField, '$');
-        AppendHexByte(OperandField, value);
-    } else {
-        AppendText(OperandField, SfrNames[value - 0x80]);
-    }
-}
-
-void AppendCodeLabel(uint32_t target) {
-    AppendChar(OperandField, 'L');
-    AppendHexWord(OperandField, target);
-}
-
-// A bit of internal RAM (below 0x80) is a number with its home byte noted in the comment;
-// a register bit is the register's name and the bit digit.
-void AppendBitAddress() {
-    uint8_t value = FetchByte();
-    LeaveByteTrace(value);
-    if (value < 0x80) {
-        AppendChar(OperandField, '$');
-        AppendHexByte(OperandField, value);
-        if (ShowComments) {
-            AppendText(CommentField, "($");
-            AppendHexByte(CommentField, static_cast<uint8_t>(0x20 + value / 8));
-            AppendChar(CommentField, '.');
-            AppendChar(CommentField, static_cast<char>('0' + value % 8));
-            AppendChar(CommentField, ')');
+// The template is walked piece by piece; the first piece, the mnemonic, is padded to 8
+// columns ("RESERVED" fills them). A bit address is always the second byte.
+void BuildForm(OpcodeForm& form, const char* remaining) {
+    form = OpcodeForm{};
+    form.byteCount = 1;
+    std::string literal;
+    auto endLiteral = [&] {
+        if (!literal.empty() && form.pieceCount < OpcodeForm::MaxPieces) {
+            form.pieces[form.pieceCount].letter = 0;
+            SetPiece(form.pieces[form.pieceCount++].literal, literal);
         }
-    } else {
-        AppendText(OperandField, SfrNames[(value & 0xF8) - 0x80]);
-        AppendChar(OperandField, '.');
-        AppendChar(OperandField, static_cast<char>('0' + value % 8));
-    }
-    LeaveCharacterTrace(value);
+        literal.clear();
+    };
+    int piece = 1;
+    bool morePieces;
+    do {
+        const char* dash = remaining;
+        while (*dash != '\0' && *dash != '-')
+            ++dash;
+        if (*remaining >= 'a') {
+            endLiteral();
+            if (form.pieceCount < OpcodeForm::MaxPieces)
+                form.pieces[form.pieceCount++].letter = *remaining;
+            form.byteCount += PlaceholderBytes(*remaining);
+            form.bitOperand = form.bitOperand || *remaining == 'b';
+        } else {
+            literal.append(remaining, static_cast<size_t>(dash - remaining));
+        }
+        if (piece == 1 && literal.size() < 8)
+            literal.resize(8, ' ');
+        ++piece;
+        morePieces = *dash == '-';
+        remaining = dash + 1;
+    } while (morePieces);
+    endLiteral();
 }
 
-void RunPlaceholder(char letter, uint8_t opcode) {
-    switch (letter) {
-    case 'a': // immediate data
-        AppendChar(OperandField, '$');
-        AppendHexByte(OperandField, TakeByte());
-        break;
-    case 'b': // bit address
-        AppendBitAddress();
-        break;
-    case 'c': { // relative target, always the last operand: counted from the next instruction
-        int displacement = static_cast<int8_t>(TakeByte());
-        AppendCodeLabel((CurrentAddress + static_cast<uint32_t>(displacement)) & 0xFFFF);
-        break;
+void BuildTables() {
+    for (int op = 0; op < 256; ++op)
+        BuildForm(Tables.forms[op], InstructionTable[op]);
+    for (int value = 0; value < 256; ++value) {
+        Tables.comment[value] = CommentCharacter(static_cast<uint8_t>(value));
+        std::string hex = "$" + HexByteText(static_cast<uint8_t>(value));
+        if (value < 0x80) {
+            SetPiece(Tables.direct[value], hex);
+            SetPiece(Tables.bit[value], hex);
+            std::string note = "($" + HexByteText(static_cast<uint8_t>(0x20 + value / 8)) + '.' +
+                               static_cast<char>('0' + value % 8) + ')';
+            SetPiece(Tables.bitNote[value], note);
+        } else {
+            SetPiece(Tables.bitNote[value], "");
+            SetPiece(Tables.direct[value], SfrNames[value - 0x80]);
+            SetPiece(Tables.bit[value], std::string(SfrNames[(value & 0xF8) - 0x80]) + '.' +
+                                            static_cast<char>('0' + value % 8));
+        }
     }
-    case 'd': // direct address
-        AppendDirectAddress(TakeByte());
-        break;
-    case 'e': // 16-bit data, high byte first
-        AppendChar(OperandField, '$');
-        AppendHexByte(OperandField, TakeByte());
-        AppendHexByte(OperandField, TakeByte());
-        break;
-    case 'f': { // 16-bit code address, high byte first
-        uint32_t high = TakeByte();
-        AppendCodeLabel(high << 8 | TakeByte());
-        break;
-    }
-    case 'g': { // 11-bit code address in the 2 KiB page of the next instruction
-        uint32_t page = (CurrentAddress + 1) & 0xF800;
-        uint32_t high = static_cast<uint32_t>(opcode >> 5) << 8;
-        AppendCodeLabel(page | high | TakeByte());
-        break;
-    }
-    // MOV direct,direct (0x85) stores the source before the destination, while the
-    // assembler writes the destination first: h and i each fetch one byte in memory order
-    // but write the other one.
-    case 'h':
-        TakeByte();
-        AppendDirectAddress(ImageByteAt(ReadIndex));
-        break;
-    case 'i':
-        TakeByte();
-        AppendDirectAddress(ImageByteAt(ReadIndex - 2));
-        break;
-    default: // the table holds no other letter
-        break;
-    }
+    TablesBuilt = true;
 }
 
 } // namespace
@@ -163,32 +164,136 @@ std::string HexByteText(uint8_t value) {
 }
 
 void AppendHexAddress(FieldText& field, uint32_t address) {
-    AppendHexWord(field, address);
+    char text[4];
+    PutHexWord(text, address);
+    AppendText(field, std::string_view(text, 4));
+}
+
+// Each byte of the instruction leaves its hex pair at `bytes` and its character at
+// `comment` (a bit of internal RAM its note before the character) when those are shown. The
+// two bytes behind the block are there to be read.
+DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
+    if (!TablesBuilt)
+        BuildTables();
+    const uint8_t value[3] = {ImageByteAt(ReadIndex), ImageByteAt(ReadIndex + 1),
+                              ImageByteAt(ReadIndex + 2)};
+    const uint32_t start = CurrentAddress;
+    const OpcodeForm& form = Tables.forms[value[0]];
+    const uint32_t count = form.byteCount;
+    // All three pairs and characters are written; the instruction's own count is kept.
+    if (ShowBytes) {
+        std::memcpy(bytes, HexPairs.text[value[0]], 3);
+        std::memcpy(bytes + 3, HexPairs.text[value[1]], 3);
+        std::memcpy(bytes + 6, HexPairs.text[value[2]], 3);
+        std::memcpy(bytes + 3 * count, "         ", 9); // over the pairs of bytes not taken
+        bytes += 3 * count;
+    }
+    if (ShowComments) {
+        *comment++ = Tables.comment[value[0]];
+        if (form.bitOperand) // its bit address is the second byte
+            comment = PutPiece(comment, Tables.bitNote[value[1]]);
+        comment[0] = Tables.comment[value[1]];
+        comment[1] = Tables.comment[value[2]];
+        comment += count - 1;
+    }
+    uint32_t taken = 1;
+    for (uint32_t i = 0; i < form.pieceCount; ++i) {
+        const OperandPiece& piece = form.pieces[i];
+        switch (piece.letter) {
+        case 0:
+            operand = PutPiece(operand, piece.literal);
+            break;
+        case 'a': // immediate data
+            *operand++ = '$';
+            operand = PutHexByte(operand, value[taken++]);
+            break;
+        case 'b': // bit address
+            operand = PutPiece(operand, Tables.bit[value[taken++]]);
+            break;
+        case 'c': { // relative target, always the last operand: counted from the next instruction
+            int displacement = static_cast<int8_t>(value[taken++]);
+            *operand++ = 'L';
+            operand =
+                PutHexWord(operand, (start + taken + static_cast<uint32_t>(displacement)) & 0xFFFF);
+            break;
+        }
+        case 'd': // direct address
+            operand = PutPiece(operand, Tables.direct[value[taken++]]);
+            break;
+        case 'e': // 16-bit data, high byte first
+            *operand++ = '$';
+            operand = PutHexByte(operand, value[taken++]);
+            operand = PutHexByte(operand, value[taken++]);
+            break;
+        case 'f': { // 16-bit code address, high byte first
+            uint32_t high = value[taken++];
+            *operand++ = 'L';
+            operand = PutHexWord(operand, high << 8 | value[taken++]);
+            break;
+        }
+        case 'g': { // 11-bit code address in the 2 KiB page of the next instruction
+            uint32_t page = (start + 2) & 0xF800;
+            uint32_t high = static_cast<uint32_t>(value[0] >> 5) << 8;
+            *operand++ = 'L';
+            operand = PutHexWord(operand, page | high | value[taken++]);
+            break;
+        }
+        // MOV direct,direct (0x85) stores the source before the destination, while the
+        // assembler writes the destination first: h and i each take one byte in memory order
+        // but write the other one.
+        case 'h':
+            ++taken;
+            operand = PutPiece(operand, Tables.direct[value[taken]]);
+            break;
+        case 'i':
+            ++taken;
+            operand = PutPiece(operand, Tables.direct[value[taken - 2]]);
+            break;
+        default: // the table holds no other letter
+            break;
+        }
+    }
+    ReadIndex += count;
+    CurrentAddress = (CurrentAddress + count) & CountMask;
+    return {operand, bytes, comment};
+}
+
+char* FormatInstructionLine(char* line) {
+    constexpr size_t FieldWidth = 24;
+    std::memset(line, ' ', 2 * FieldWidth);
+    if (ShowAddresses) {
+        line[0] = 'L';
+        PutHexWord(line + 1, CurrentAddress);
+    }
+    char comment[MaxDecodedText];
+    comment[0] = ';';
+    char* operand = line + FieldWidth;
+    DecodedEnds ends = DecodeInto(operand, line + 8, comment + 1);
+    // The fields' limit of 27 characters; the table's longest operand column takes 25.
+    size_t operandLength =
+        std::min<size_t>(static_cast<size_t>(ends.operand - operand), FieldText::Capacity);
+    char* end = operand + std::max(operandLength, FieldWidth);
+    if (ShowComments) {
+        size_t commentLength =
+            std::min<size_t>(static_cast<size_t>(ends.comment - comment), FieldText::Capacity);
+        std::memcpy(end, comment, commentLength);
+        end += commentLength;
+    }
+    return end;
 }
 
 // The fields arrive prepared: the address field holds the label or 8 spaces, the comment
-// field ";" or nothing. The opcode's template is walked piece by piece; the first piece, the
-// mnemonic, is padded to 8 columns ("RESERVED" fills them without a space).
+// field ";" or nothing. The instruction's text is appended to them; the operand field is
+// filled anew.
 void DecodeInstruction() {
-    uint8_t opcode = TakeByte();
+    char operand[MaxDecodedText], bytes[MaxDecodedText], comment[MaxDecodedText];
+    DecodedEnds ends = DecodeInto(operand, bytes, comment);
+    AppendText(AddressField, std::string_view(bytes, static_cast<size_t>(ends.bytes - bytes)));
     ClearField(OperandField);
-    const char* remaining = InstructionTable[opcode];
-    int piece = 1;
-    bool morePieces;
-    do {
-        const char* dash = remaining;
-        while (*dash != '\0' && *dash != '-')
-            ++dash;
-        if (*remaining >= 'a')
-            RunPlaceholder(*remaining, opcode);
-        else
-            AppendText(OperandField, std::string_view(remaining, dash - remaining));
-        if (piece == 1)
-            PadField(OperandField, 8);
-        ++piece;
-        morePieces = *dash == '-';
-        remaining = dash + 1;
-    } while (morePieces);
+    AppendText(OperandField,
+               std::string_view(operand, static_cast<size_t>(ends.operand - operand)));
+    AppendText(CommentField,
+               std::string_view(comment, static_cast<size_t>(ends.comment - comment)));
 }
 
 } // namespace mcs51

@@ -3,6 +3,9 @@
 // other record, or the end record, closes it.
 #include "mcs51-disassembler/mcs51.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace mcs51 {
 
 uint8_t* BufferBlocks[MaxBufferBlocks] = {};
@@ -74,9 +77,19 @@ void BeginBinaryInput() {
     BytesRead = 0;
 }
 
+// The bytes go in by runs: up to the end of a buffer block, or of the buffer's capacity.
 void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        StoreBlockByte(bytes[i]);
+    for (uint32_t done = 0; done < count;) {
+        if (ByteCount >= ImageCapacity())
+            ListFullBuffer();
+        uint32_t index = ByteCount + 1;
+        uint32_t run = std::min(
+            {count - done, ImageCapacity() - ByteCount, BufferBlockSize - index % BufferBlockSize});
+        std::memcpy(&BufferBlocks[index / BufferBlockSize][index % BufferBlockSize], bytes + done,
+                    run);
+        ByteCount += run;
+        done += run;
+    }
     if (count > 0 && ShowProgress && ShowReadingAddress)
         ShowReadingAddress((BytesRead + count - 1) & CountMask);
     BytesRead = (BytesRead + count) & CountMask;

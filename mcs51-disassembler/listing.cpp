@@ -14,6 +14,19 @@ bool ShowComments = true;
 bool ShowProgress = true;
 
 void (*ListingLine)(std::string_view line) = nullptr;
+
+namespace {
+char LineRoom[ListingLineRoom];
+char* RoomInLineRoom() {
+    return LineRoom;
+}
+void PassLineRoom(char* end) {
+    ListingLine(std::string_view(LineRoom, static_cast<size_t>(end - LineRoom)));
+}
+} // namespace
+
+char* (*ListingRoom)() = RoomInLineRoom;
+void (*ListingLineEnd)(char* end) = PassLineRoom;
 void (*BlockAction)() = ListBlock;
 void (*ShowReadingAddress)(uint32_t address) = nullptr;
 void (*ShowDisassembleAddress)(uint32_t address) = nullptr;
@@ -26,24 +39,21 @@ const char* const DirectiveIndent = "                        "; // 24 spaces
 // The screen shows one disassemble address in so many; the last of a block always.
 constexpr uint32_t ProgressStep = 256;
 
-void WriteEquLine(std::string symbol, uint8_t value) {
-    symbol.resize(std::max(symbol.size(), FieldWidth), ' ');
-    ListingLine(symbol + ".EQU    $" + HexByteText(value));
-}
-
-// A field's text, padded with spaces to `width` columns when it is shorter: the field is
-// copied whole, with the spaces behind its text.
-char* AppendField(char* end, const FieldText& field, size_t width) {
-    std::memcpy(end, field.text, FieldText::Capacity);
-    return end + std::max<size_t>(field.length, width);
-}
-
-void WriteInstructionLine() {
-    char line[3 * FieldText::Capacity];
-    char* end = AppendField(line, AddressField, FieldWidth);
-    end = AppendField(end, OperandField, FieldWidth);
-    end = AppendField(end, CommentField, 0);
-    ListingLine(std::string_view(line, static_cast<size_t>(end - line)));
+// "SYMBOL" padded to 24 columns, ".EQU    $" and the value; `bit` >= 0 adds ".bit" to the
+// symbol. Register names are at most 7 characters.
+void WriteEquLine(std::string_view name, int bit, uint8_t value) {
+    char line[FieldWidth + 16];
+    std::memset(line, ' ', FieldWidth);
+    name = name.substr(0, FieldWidth - 2);
+    std::memcpy(line, name.data(), name.size());
+    if (bit >= 0) {
+        line[name.size()] = '.';
+        line[name.size() + 1] = static_cast<char>('0' + bit);
+    }
+    const std::string hex = HexByteText(value);
+    std::memcpy(line + FieldWidth, ".EQU    $", 9);
+    std::memcpy(line + FieldWidth + 9, hex.data(), 2);
+    ListingLine(std::string_view(line, FieldWidth + 11));
 }
 
 void ShowProgressAddress(uint32_t address) {
@@ -61,7 +71,7 @@ void WriteListingHeader() {
     for (int address = 0x80; address <= 0xFF; ++address) {
         std::string_view name = SfrNames[address - 0x80];
         if (name != "ILLEGAL")
-            WriteEquLine(std::string(name), static_cast<uint8_t>(address));
+            WriteEquLine(name, -1, static_cast<uint8_t>(address));
     }
     ListingLine("");
     ListingLine(";Bit addressable registers");
@@ -70,8 +80,7 @@ void WriteListingHeader() {
         if (name == "ILLEGAL")
             continue;
         for (int bit = 0; bit < 8; ++bit)
-            WriteEquLine(std::string(name) + '.' + static_cast<char>('0' + bit),
-                         static_cast<uint8_t>(address + bit));
+            WriteEquLine(name, bit, static_cast<uint8_t>(address + bit));
     }
     ListingLine("");
 }
@@ -94,19 +103,7 @@ void ListBlock() {
         if (instructions % ProgressStep == 0)
             ShowProgressAddress(lastStart);
         ++instructions;
-        ClearField(AddressField);
-        if (ShowAddresses) {
-            AppendChar(AddressField, 'L');
-            AppendHexAddress(AddressField, CurrentAddress);
-            AppendText(AddressField, "   ");
-        } else {
-            AppendText(AddressField, "        ");
-        }
-        ClearField(CommentField);
-        if (ShowComments)
-            AppendChar(CommentField, ';');
-        DecodeInstruction();
-        WriteInstructionLine();
+        ListingLineEnd(FormatInstructionLine(ListingRoom()));
     }
     if (instructions > 0 && (instructions - 1) % ProgressStep != 0)
         ShowProgressAddress(lastStart);

@@ -96,10 +96,6 @@ inline void ClearField(FieldText& field) {
     std::memset(field.text, ' ', FieldText::Capacity);
     field.length = 0;
 }
-inline void AppendChar(FieldText& field, char c) {
-    if (field.length < FieldText::Capacity)
-        field.text[field.length++] = static_cast<char8_t>(c);
-}
 inline void AppendText(FieldText& field, std::string_view text) {
     uint32_t room = FieldText::Capacity - field.length;
     if (text.size() > room)
@@ -107,7 +103,6 @@ inline void AppendText(FieldText& field, std::string_view text) {
     std::memcpy(field.text + field.length, text.data(), text.size());
     field.length += static_cast<uint32_t>(text.size());
 }
-void PadField(FieldText& field, uint32_t width); // spaces up to `width` characters
 inline std::string_view FieldView(const FieldText& field) {
     return std::string_view(reinterpret_cast<const char*>(field.text), field.length);
 }
@@ -119,19 +114,37 @@ extern FieldText CommentField;
 std::string HexByteText(uint8_t value);
 // The four hex digits of an address, modulo 65536.
 void AppendHexAddress(FieldText& field, uint32_t address);
-// The byte at ReadIndex; ReadIndex and CurrentAddress move on by one.
-inline uint8_t FetchByte() {
-    uint8_t value = ImageByteAt(ReadIndex);
-    ++ReadIndex;
-    CurrentAddress = (CurrentAddress + 1) & CountMask;
-    return value;
-}
+// Fills the three fields from the instruction at ReadIndex (see decoder.cpp).
 void DecodeInstruction();
+
+// The instruction at ReadIndex as text: the operand column at `operand`, the hex pairs of
+// its bytes at `bytes` (when ShowBytes) and its comment characters at `comment` (when
+// ShowComments); ReadIndex and CurrentAddress move past it. Each area takes at most
+// MaxDecodedText characters, of which the text fills the first ones up to the returned
+// ends; the rest may hold spaces. No field limit applies here.
+constexpr uint32_t MaxDecodedText = 64;
+struct DecodedEnds {
+    char* operand;
+    char* bytes;
+    char* comment;
+};
+DecodedEnds DecodeInto(char* operand, char* bytes, char* comment);
+
+// The listing line of the instruction at ReadIndex, written at `line`, which must have room
+// for ListingLineRoom characters; returns the line's end. The columns are those of the
+// three fields: label and bytes padded to 24, the operand column to 24, the comment.
+constexpr uint32_t ListingLineRoom = 128;
+char* FormatInstructionLine(char* line);
 
 // ---------------------------------------------------------------- listing
 
 // Where output goes; set by the main program, or by a test.
 extern void (*ListingLine)(std::string_view line);
+// Instruction lines are written in place: ListingRoom gives room for ListingLineRoom
+// characters, ListingLineEnd takes the end of the line written there. By default they pass
+// each line to ListingLine.
+extern char* (*ListingRoom)();
+extern void (*ListingLineEnd)(char* end);
 extern void (*BlockAction)(); // what a reader does with a complete block: ListBlock
 extern void (*ShowReadingAddress)(uint32_t address);
 extern void (*ShowDisassembleAddress)(uint32_t address);

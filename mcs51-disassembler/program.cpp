@@ -36,6 +36,14 @@ void WriteListingLine(std::string_view line) {
     dos::WriteTextLn(Listing, line);
 }
 
+// Instruction lines are made in the listing's own buffer.
+char* ListingLineRoom() {
+    return dos::TextLineRoom(Listing, mcs51::ListingLineRoom);
+}
+void EndListingLine(char* end) {
+    dos::EndTextLine(Listing, end);
+}
+
 void ShowAddressAt(int column, uint32_t address) {
     dos::GotoXY(column, dos::WhereY());
     dos::Write(HexWordText(address));
@@ -235,6 +243,8 @@ void ListingRun() {
     dos::RewriteText(Listing, OutputName);
     dos::AddExitProc(CloseListingAtExit);
     ListingLine = WriteListingLine;
+    ListingRoom = ListingLineRoom;
+    ListingLineEnd = EndListingLine;
     BlockAction = ListBlock;
     ShowReadingAddress = ShowReadingAt;
     ShowDisassembleAddress = ShowDisassembleAt;

@@ -152,7 +152,7 @@ struct TextFile {
     int handle = -1;
     bool output = false;
     std::string name;
-    std::string buffer; // pending output, or input not yet consumed
+    std::string buffer; // output: pending up to bufferPos; input: unread from bufferPos
     size_t bufferPos = 0;
     bool atEnd = false;
 };
@@ -161,6 +161,11 @@ void RewriteText(TextFile& f, std::string_view name);
 void ResetText(TextFile& f, std::string_view name);
 void WriteText(TextFile& f, std::string_view text);
 void WriteTextLn(TextFile& f, std::string_view text = {});
+// A line written in place, for a writer of many lines: room for `length` characters at the
+// end of the pending output, then EndTextLine with the end of what was written there, which
+// adds the CR LF as WriteTextLn does.
+char* TextLineRoom(TextFile& f, size_t length);
+void EndTextLine(TextFile& f, const char* end);
 std::string ReadTextLn(TextFile& f, size_t maxLength = 255);
 bool EofText(TextFile& f);
 void CloseText(TextFile& f);

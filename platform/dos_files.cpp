@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,14 +296,29 @@ namespace {
 constexpr size_t TextBufferSize = 65536;
 constexpr char DosEndOfFile = 0x1A;
 
+// Output is written when TextBufferSize bytes or more are pending, all of them at once.
 int FlushText(TextFile& f) {
-    if (f.buffer.empty())
+    if (f.bufferPos == 0)
         return 0;
     int code = 0;
-    DiskWrite(f.handle, f.buffer.data(), f.buffer.size(), false, code);
-    f.buffer.clear();
+    DiskWrite(f.handle, f.buffer.data(), f.bufferPos, false, code);
+    f.bufferPos = 0;
     return code;
 }
+
+// Room for `bytes` behind the pending output; the buffer grows a step at a time, so that a
+// short file touches little memory.
+char* OutputRoom(TextFile& f, size_t bytes) {
+    constexpr size_t GrowthStep = 4096;
+    if (f.buffer.size() - f.bufferPos < bytes) {
+        f.buffer.reserve(TextBufferSize + GrowthStep);
+        f.buffer.resize(f.bufferPos + bytes + GrowthStep);
+    }
+    return f.buffer.data() + f.bufferPos;
+}
+
+// A line for a file that is not open for output is made here, then refused by EndTextLine.
+std::string RefusedLine;
 
 bool FillText(TextFile& f) {
     if (f.atEnd)
@@ -356,13 +372,42 @@ void AppendText(TextFile& f, std::string_view text, bool endLine) {
         IoOutcome(RtNotOpenForOutput, f.name);
         return;
     }
-    f.buffer.append(text);
-    if (endLine)
-        f.buffer.append("\r\n");
-    int code = f.buffer.size() >= TextBufferSize ? FlushText(f) : 0;
+    char* room = OutputRoom(f, text.size() + 2);
+    if (!text.empty()) // an empty view may hold no pointer at all
+        std::memcpy(room, text.data(), text.size());
+    f.bufferPos += text.size();
+    if (endLine) {
+        room[text.size()] = '\r';
+        room[text.size() + 1] = '\n';
+        f.bufferPos += 2;
+    }
+    int code = f.bufferPos >= TextBufferSize ? FlushText(f) : 0;
     IoOutcome(code, f.name);
 }
 } // namespace
+
+char* TextLineRoom(TextFile& f, size_t length) {
+    if (f.handle < 0 || !f.output) {
+        RefusedLine.resize(length + 2);
+        return RefusedLine.data();
+    }
+    return OutputRoom(f, length + 2);
+}
+
+void EndTextLine(TextFile& f, const char* end) {
+    if (NotOpen(f.handle, f.name))
+        return;
+    if (!f.output) {
+        IoOutcome(RtNotOpenForOutput, f.name);
+        return;
+    }
+    size_t pos = static_cast<size_t>(end - f.buffer.data());
+    f.buffer[pos] = '\r';
+    f.buffer[pos + 1] = '\n';
+    f.bufferPos = pos + 2;
+    int code = f.bufferPos >= TextBufferSize ? FlushText(f) : 0;
+    IoOutcome(code, f.name);
+}
 
 void WriteText(TextFile& f, std::string_view text) {
     AppendText(f, text, false);
