@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,18 @@ class PhysicalMemory {
   public:
     static constexpr uint32_t Size = 1u << 20;
 
-    PhysicalMemory() : bytes_(Size, 0) {}
+    // Zeroed pages from the host, touched only when used: a run that needs little memory
+    // pays for little.
+    PhysicalMemory() : bytes_(static_cast<uint8_t*>(std::calloc(Size, 1))) {
+        if (!bytes_)
+            throw std::bad_alloc();
+    }
+    PhysicalMemory(const PhysicalMemory& other) : PhysicalMemory() { *this = other; }
+    PhysicalMemory& operator=(const PhysicalMemory& other) {
+        if (this != &other)
+            std::memcpy(bytes_.get(), other.bytes_.get(), Size);
+        return *this;
+    }
 
     static uint32_t linear(uint16_t segment, uint16_t offset) {
         return (static_cast<uint32_t>(segment) << 4) + offset; // below 1 MiB + 64 KiB
@@ -21,7 +36,7 @@ class PhysicalMemory {
     uint8_t* at(uint32_t address, uint32_t count = 1) {
         if (address >= Size || count > Size - address)
             return nullptr;
-        return bytes_.data() + address;
+        return bytes_.get() + address;
     }
     uint8_t byte(uint32_t address) const { return bytes_[address % Size]; }
     void setByte(uint32_t address, uint8_t v) { bytes_[address % Size] = v; }
@@ -41,7 +56,10 @@ class PhysicalMemory {
     }
 
   private:
-    std::vector<uint8_t> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 // The MCB chain. Each block is a 16-byte header ('M', or 'Z' for the last; owner word, 0 =
