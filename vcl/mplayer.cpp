@@ -91,7 +91,8 @@ std::string ReadWave(const std::string& path, std::vector<int16_t>& samples, int
                 return "The file has no format before its data";
             size_t bytes = std::min<size_t>(size, available) & ~size_t{3};
             samples.resize(bytes / 2);
-            std::memcpy(samples.data(), &data[body], bytes);
+            if (bytes > 0)
+                std::memcpy(samples.data(), &data[body], bytes);
             return {};
         }
         at = body + size + (size & 1);
