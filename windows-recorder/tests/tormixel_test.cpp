@@ -395,6 +395,41 @@ TEST_F(TormixelTest, ClosingTheWindowDuringARecordingFinishesTheFile) {
     ExpectRecording(folder / "rec" / "CLOSE.WAV", 2);
 }
 
+TEST_F(TormixelTest, ProgramEndDuringARecordingKeepsAValidFile) {
+    Start((folder / "rec" / "HALT.WAV").string());
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ReceiverArmed && BytesWritten >= 2 * TormixelBankBytes)
+            vcl::Dispatch([] { dos::Halt(3); });
+    });
+    watch.start();
+    QTest::mouseClick(form->RecordButton, Qt::LeftButton); // nothing escapes into Qt
+    watch.stop();
+    EXPECT_TRUE(application->ProgramEndPending());
+    EXPECT_FALSE(ReceiverArmed);
+    ExpectRecording(folder / "rec" / "HALT.WAV", 2);
+    try {
+        application->ProcessMessages();
+        ADD_FAILURE() << "the halt did not come back out of the message processing";
+    } catch (const dos::HaltRequest& h) {
+        EXPECT_EQ(h.code, 3);
+    }
+}
+
+TEST_F(TormixelTest, FormDestroyDisarmsTheCard) {
+    Start((folder / "rec" / "ARMED.WAV").string());
+    ArmReceiver();
+    ASSERT_TRUE(ReceiverArmed);
+    EXPECT_NE(session->machine().vector(ReceiverVector),
+              session->machine().startVectors()[ReceiverVector]);
+    application.reset(); // the form goes: FormDestroy
+    EXPECT_FALSE(ReceiverArmed);
+    EXPECT_EQ(session->machine().vector(ReceiverVector),
+              session->machine().startVectors()[ReceiverVector]);
+    EXPECT_EQ(session->machine().slavePic().imr() & ReceiverMaskBit, ReceiverMaskBit);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
