@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -415,6 +416,26 @@ TEST_F(TormixelTest, ProgramEndDuringARecordingKeepsAValidFile) {
     } catch (const dos::HaltRequest& h) {
         EXPECT_EQ(h.code, 3);
     }
+}
+
+TEST_F(TormixelTest, StopSignalDuringARecordingKeepsAValidFile) {
+    Start((folder / "rec" / "SIGNAL.WAV").string());
+    volatile int signal = 0;
+    session->machine().setStopFlag(&signal);
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ReceiverArmed && BytesWritten >= 3 * TormixelBankBytes)
+            signal = SIGTERM; // seen at the loop's next platform operation
+    });
+    watch.start();
+    QTest::mouseClick(form->RecordButton, Qt::LeftButton);
+    watch.stop();
+    session->machine().setStopFlag(nullptr);
+    EXPECT_TRUE(application->ProgramEndPending());
+    EXPECT_FALSE(ReceiverArmed);
+    ExpectRecording(folder / "rec" / "SIGNAL.WAV", 3);
+    EXPECT_THROW(application->ProcessMessages(), pcsim::StopRequested);
 }
 
 TEST_F(TormixelTest, FormDestroyDisarmsTheCard) {
