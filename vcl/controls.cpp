@@ -9,9 +9,7 @@ namespace vcl {
 
 // ---------------------------------------------------------------- image
 
-TImage::TImage(QWidget* parent) : TControl<QWidget>(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
-}
+TImage::TImage(QWidget* parent) : TControl<QWidget>(parent) {}
 
 void TImage::SetPicture(const TBitmap& picture) {
     picture_ = picture;

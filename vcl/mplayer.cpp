@@ -206,8 +206,12 @@ void TMediaPlayer::Open() {
     std::string error;
     auto out = pcsim::OpenAudioOut(setting, rate, error);
     if (!out && setting.kind == pcsim::AudioOutSetting::Kind::Alsa) {
-        std::fprintf(stderr, "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
-                     error.c_str());
+        static bool noted = false; // once a run
+        if (!noted)
+            std::fprintf(stderr,
+                         "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
+                         error.c_str());
+        noted = true;
         out = pcsim::OpenAudioOut(pcsim::AudioOutSetting{}, rate, error);
     }
     if (!out)

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SourceFrames = 3 * 44100;
+constexpr int SourceFrames = 6 * 44100;
 
 // Left word of frame i is i mod 65536, the right word a second counter: every run of a few
 // words finds its place in the source.
@@ -342,6 +342,36 @@ TEST_F(TormixelTest, ShortWriteShowsStreamSizeError) {
     ASSERT_EQ(b.size(), 100000u);
     EXPECT_EQ(Le32(b, 4), 100000u - 8);
     EXPECT_EQ(Le32(b, 40), 100000u - 44);
+}
+
+TEST_F(TormixelTest, SlowDiskLeavesOutOverwrittenBanksAndSaysSo) {
+    config.diskSpeed = 60000; // a bank takes about three bank times to write
+    Start((folder / "rec" / "SLOW.WAV").string());
+    RecordBanks(3, form->RecordButton);
+    std::vector<uint8_t> b = ReadBytes(folder / "rec" / "SLOW.WAV");
+    ASSERT_EQ(b.size(), 3u * TormixelBankBytes);
+    EXPECT_EQ(Le32(b, 4), 3u * TormixelBankBytes - 8);
+    auto word = [&](size_t i) { return static_cast<uint16_t>(b[2 * i] | b[2 * i + 1] << 8); };
+    // Every bank is a run of the source from a frame's start, the banks in capture order,
+    // and the gaps between them whole banks.
+    constexpr size_t BankWords = TormixelBankBytes / 2;
+    size_t lost = 0, previousEnd = 0;
+    for (size_t bank = 0; bank < 3; ++bank) {
+        size_t first = bank == 0 ? 22 : bank * BankWords;
+        size_t start = size_t{word(first)} * 2;
+        while (start < previousEnd || SourceWord(start + 1) != word(first + 1))
+            start += 2 * 65536;
+        for (size_t i = first; i < (bank + 1) * BankWords; ++i)
+            ASSERT_EQ(word(i), SourceWord(start + i - first)) << "bank " << bank << " word " << i;
+        if (bank > 0) {
+            ASSERT_EQ((start - previousEnd) % BankWords, 0u) << "bank " << bank;
+            lost += (start - previousEnd) / BankWords;
+        }
+        previousEnd = start + (bank + 1) * BankWords - first;
+    }
+    ASSERT_GT(lost, 0u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Overrun: " + std::to_string(lost) + " bank(s) lost, the disk is too slow");
 }
 
 TEST_F(TormixelTest, NoStreamLeavesAnEmptyValidWav) {
