@@ -37,8 +37,8 @@ std::string Format(std::string_view format, const std::vector<FormatArg>& args) 
             out += c;
             continue;
         }
-        char spec = format[++i];
-        if (spec == '%') {
+        char conversion = format[++i];
+        if (conversion == '%') {
             out += '%';
             continue;
         }
@@ -46,9 +46,9 @@ std::string Format(std::string_view format, const std::vector<FormatArg>& args) 
             throw Exception("Format '" + std::string(format) +
                             "' invalid or incompatible with argument");
         const FormatArg& arg = args[next++];
-        if (spec == 'd' && std::holds_alternative<int64_t>(arg))
+        if (conversion == 'd' && std::holds_alternative<int64_t>(arg))
             out += std::to_string(std::get<int64_t>(arg));
-        else if (spec == 's' && std::holds_alternative<std::string>(arg))
+        else if (conversion == 's' && std::holds_alternative<std::string>(arg))
             out += std::get<std::string>(arg);
         else
             throw Exception("Format '" + std::string(format) +

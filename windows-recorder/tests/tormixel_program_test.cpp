@@ -28,11 +28,11 @@ TEST(TormixelProgram, EndsWithOneLineWhereItCannotStart) {
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        RunSpec spec;
-        spec.program = "tormixel";
-        spec.env = c.env;
-        spec.folder = folder.path();
-        auto r = RunProgram(spec);
+        RunSpec run;
+        run.program = "tormixel";
+        run.env = c.env;
+        run.folder = folder.path();
+        auto r = RunProgram(run);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         if (!c.line.empty()) {
