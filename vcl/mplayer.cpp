@@ -62,37 +62,44 @@ uint16_t Le16(const unsigned char* b) {
     return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
-// Reads a 16-bit stereo PCM WAV file: the chunks in order, the data chunk to its end or to
-// the file's end, whichever comes first. An empty string on success, else what is wrong.
-std::string ReadWave(const std::string& path, std::vector<int16_t>& samples, int& rate) {
+// Finds the data of a 16-bit stereo PCM WAV file: the chunks in order, the data chunk to its
+// end or to the file's end, whichever comes first. An empty string on success, else what is
+// wrong.
+std::string ProbeWave(const std::string& path, uint64_t& dataOffset, size_t& frames, int& rate) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "The file cannot be found or opened";
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
-    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
-        std::memcmp(data.data() + 8, "WAVE", 4) != 0)
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
         return "The file is not a wave file";
     bool format = false;
-    size_t at = 12;
-    while (at + 8 <= data.size()) {
-        uint32_t size = Le32(&data[at + 4]);
-        size_t body = at + 8;
-        size_t available = data.size() - body;
-        if (std::memcmp(&data[at], "fmt ", 4) == 0 && size >= 16 && available >= 16) {
-            if (Le16(&data[body]) != 1 || Le16(&data[body + 2]) != 2 ||
-                Le16(&data[body + 14]) != 16)
+    uint64_t at = 12;
+    unsigned char chunk[24];
+    while (at + 8 <= fileSize) {
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(chunk), 8))
+            break;
+        const uint32_t size = Le32(chunk + 4);
+        const uint64_t body = at + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            if (!in.read(reinterpret_cast<char*>(chunk + 8), 16))
+                return "The file's format is cut short";
+            const unsigned char* f = chunk + 8;
+            if (Le16(f) != 1 || Le16(f + 2) != 2 || Le16(f + 14) != 16)
                 return "The wave-audio device plays 16-bit stereo PCM only";
-            rate = static_cast<int>(Le32(&data[body + 4]));
+            rate = static_cast<int>(Le32(f + 4));
             if (rate < 1000 || rate > 200000)
                 return "The file's sample rate cannot be played";
             format = true;
-        } else if (std::memcmp(&data[at], "data", 4) == 0) {
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!format)
                 return "The file has no format before its data";
-            size_t bytes = std::min<size_t>(size, available) & ~size_t{3};
-            samples.resize(bytes / 2);
-            if (bytes > 0)
-                std::memcpy(samples.data(), &data[body], bytes);
+            dataOffset = body;
+            frames = static_cast<size_t>(std::min<uint64_t>(size, fileSize - body) / 4);
             return {};
         }
         at = body + size + (size & 1);
@@ -175,7 +182,7 @@ TMPModes TMediaPlayer::Mode() const {
     if (playing_)
         return mpPlaying;
     size_t pos = position_;
-    return pos > 0 && pos < samples_.size() / 2 ? mpPaused : mpStopped;
+    return pos > 0 && pos < frames_ ? mpPaused : mpStopped;
 }
 
 // Buttons are live only where they can do something in the present mode.
@@ -196,10 +203,11 @@ void TMediaPlayer::Open() {
     Close();
     std::string host;
     int code = dos::detail::HaveDos() ? dos::detail::Dos().drives.resolve(FileName, host) : 2;
-    std::vector<int16_t> samples;
+    uint64_t dataOffset = 0;
+    size_t frames = 0;
     int rate = 44100;
-    std::string problem =
-        code != 0 ? "The file cannot be found or opened" : ReadWave(host, samples, rate);
+    std::string problem = code != 0 ? "The file cannot be found or opened"
+                                    : ProbeWave(host, dataOffset, frames, rate);
     if (!problem.empty())
         throw EMCIDeviceError(problem + ": " + FileName);
     pcsim::AudioOutSetting setting = WaveOutSetting();
@@ -216,7 +224,9 @@ void TMediaPlayer::Open() {
     }
     if (!out)
         throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
-    samples_ = std::move(samples);
+    hostPath_ = host;
+    dataOffset_ = dataOffset;
+    frames_ = frames;
     rate_ = rate;
     out_ = std::move(out);
     paced_ = dos::RealtimeSpeed();
@@ -228,7 +238,7 @@ void TMediaPlayer::Open() {
 void TMediaPlayer::Close() {
     stopThread();
     out_.reset();
-    samples_.clear();
+    frames_ = 0;
     position_ = 0;
     open_ = false;
     autoEnable();
@@ -238,7 +248,7 @@ void TMediaPlayer::Play() {
     if (!open_ || playing_)
         return;
     stopThread();
-    if (position_ >= samples_.size() / 2)
+    if (position_ >= frames_)
         position_ = 0;
     quit_ = false;
     playing_ = true;
@@ -274,13 +284,18 @@ void TMediaPlayer::WaitUntilPlayed() {
 // The playback thread: chunks to the output, paced to the wall clock when the machine is.
 void TMediaPlayer::playLoop() {
     using Clock = std::chrono::steady_clock;
-    const size_t frames = samples_.size() / 2;
     const size_t first = position_;
     const auto start = Clock::now();
-    while (!quit_ && position_ < frames) {
+    std::ifstream in(hostPath_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(dataOffset_ + uint64_t{first} * 4));
+    std::vector<int16_t> chunk(2 * ChunkFrames);
+    while (!quit_ && position_ < frames_) {
         size_t at = position_;
-        size_t n = std::min(ChunkFrames, frames - at);
-        out_->write(samples_.data() + 2 * at, n);
+        size_t n = std::min(ChunkFrames, frames_ - at);
+        // Samples are stored least significant byte first, as the host keeps them.
+        if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n * 4)))
+            break; // the file was cut short meanwhile: play what there was
+        out_->write(chunk.data(), n);
         position_ = at + n;
         if (paced_) {
             auto due = start + std::chrono::duration<double>(

@@ -57,7 +57,10 @@ class TMediaPlayer : public TControl<QWidget> {
     std::set<TMPBtnType> visible_;
     std::set<TMPBtnType> enabled_;
     bool open_ = false;
-    std::vector<int16_t> samples_; // the file's frames, interleaved
+    // The open file's data chunk, read as it plays.
+    std::string hostPath_;
+    uint64_t dataOffset_ = 0;
+    size_t frames_ = 0;
     int rate_ = 44100;
     std::unique_ptr<pcsim::AudioOut> out_;
     bool paced_ = true;

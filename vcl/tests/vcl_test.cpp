@@ -216,6 +216,15 @@ TEST_F(VclTest, MediaPlayerPlaysTheWholeFileToTheWaveOutput) {
     EXPECT_EQ(player->Mode(), vcl::mpStopped);
     player->Close();
     EXPECT_EQ(WaveSamples(folder / "sink.wav"), samples);
+
+    // A file cut short of its declared data plays its whole frames.
+    fs::resize_file(folder / "PLAY.WAV", 44 + 4 * 1000 + 2);
+    player->Open();
+    player->Play();
+    player->WaitUntilPlayed();
+    player->Close();
+    EXPECT_EQ(WaveSamples(folder / "sink.wav"),
+              std::vector<int16_t>(samples.begin(), samples.begin() + 2000));
 }
 
 TEST_F(VclTest, MediaPlayerOpenFailsWithTheDeviceError) {
