@@ -309,9 +309,10 @@ void WindowMain() {
         TApplication application;
         application.Title = ProgramName;
         ProgramMain();
-    } catch (const dos::RunTimeError& e) {
-        // The console is not on the host: the report goes to standard error as well.
-        std::fprintf(stderr, "%s\n", e.what());
+    } catch (const std::exception& e) {
+        // An error out of the program's main routine, past every handler: the console is not
+        // on the host, so the report goes to standard error as well.
+        std::fprintf(stderr, "%s: %s\n", ProgramName, e.what());
         throw;
     }
 }
