@@ -1,5 +1,6 @@
 #include "platform/config.h"
 
+#include "platform/host/audio_out.h"
 #include "platform/options.h"
 
 #include <algorithm>
@@ -288,6 +289,15 @@ bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& c
     return true;
 }
 
+// The window recorder's wave-audio output, checked here and kept for the player.
+bool SetWaveOut(const std::string& name, const std::string& value, MachineConfig& config,
+                std::string& message) {
+    if (!ParseAudioOut(value, message))
+        return false;
+    config.extra[name] = value;
+    return true;
+}
+
 template <std::string MachineConfig::*Path>
 bool SetPath(const std::string&, const std::string& value, MachineConfig& config,
              std::string& message) {
@@ -305,6 +315,7 @@ constexpr Variable Variables[] = {
     {"PCSIM_DISK_", true, SetDisk},
     {"PCSIM_SB", false, SetExtra},
     {"PCSIM_LPT", false, SetLpt},
+    {"PCSIM_WAVEOUT", false, SetWaveOut},
     {"PCSIM_MEMORY", false, SetMemory},
     {"PCSIM_TICKS", false, SetTicks},
     {"PCSIM_DISKFULL", false, SetDiskFull},

@@ -1,0 +1,65 @@
+// The window program runner and the clock's catch-up after the window system's waits.
+#include "platform/window_program.h"
+
+#include "platform/session.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+extern char** environ;
+
+namespace dos {
+
+int RunWindowProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e)
+        environment.emplace_back(*e);
+    pcsim::ConfigError configError;
+    auto config = pcsim::ReadConfig(environment, configError);
+    if (!config) {
+        std::fprintf(stderr, "pcsim: %s\n", configError.line().c_str());
+        return 2;
+    }
+    if (!config->startTicks) {
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        config->startTicks =
+            pcsim::TicksForTimeOfDay(local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
+    }
+    // The window system has the keyboard: no terminal keys, no console passed through.
+    config->keysScripted = true;
+    std::vector<std::string> args(argv, argv + argc);
+    std::string error;
+    auto session = pcsim::Session::Create(*config, args, name, nullptr, error);
+    if (!session) {
+        std::fprintf(stderr, "pcsim: %s\n", error.c_str());
+        return 2;
+    }
+    session->setCatchSignals(true);
+    return session->run(mainRoutine);
+}
+
+bool RealtimeSpeed() {
+    return pcsim::HaveMachine() && pcsim::CurrentMachine().config().speed == pcsim::Speed::Realtime;
+}
+
+void CatchUpWithWallClock() {
+    if (!RealtimeSpeed())
+        return;
+    pcsim::Machine& m = pcsim::CurrentMachine();
+    if (m.inHandler())
+        return;
+    double behind = -m.paceError();
+    if (behind > 0)
+        m.spend(static_cast<pcsim::Time>(behind * 1e9));
+}
+
+void CheckStopRequest() {
+    if (pcsim::HaveMachine())
+        pcsim::CurrentMachine().checkStop();
+}
+
+} // namespace dos

@@ -1,0 +1,318 @@
+// The media player: its buttons, the wave file, and the playback thread.
+#include "vcl/mplayer.h"
+
+#include "platform/dos_state.h"
+#include "platform/machine/machine.h"
+#include "platform/window_program.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace vcl {
+
+namespace {
+
+constexpr int ButtonWidth = 28;
+constexpr size_t ChunkFrames = 2048;
+
+// The buttons' pictures, drawn in the button face's text colour.
+QIcon ButtonIcon(TMPBtnType type) {
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::black);
+    p.setPen(Qt::NoPen);
+    QPainterPath path;
+    switch (type) {
+    case btPlay:
+        path.moveTo(2, 1);
+        path.lineTo(11, 6);
+        path.lineTo(2, 11);
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    case btPause:
+        p.drawRect(2, 1, 3, 10);
+        p.drawRect(7, 1, 3, 10);
+        break;
+    case btStop:
+        p.drawRect(2, 2, 8, 8);
+        break;
+    case btRecord:
+        p.drawEllipse(2, 2, 8, 8);
+        break;
+    default:
+        p.drawRect(5, 2, 2, 8);
+        break;
+    }
+    return QIcon(pm);
+}
+
+uint32_t Le32(const unsigned char* b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+uint16_t Le16(const unsigned char* b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+// Finds the data of a 16-bit stereo PCM WAV file: the chunks in order, the data chunk to its
+// end or to the file's end, whichever comes first. An empty string on success, else what is
+// wrong.
+std::string ProbeWave(const std::string& path, uint64_t& dataOffset, size_t& frames, int& rate) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "The file cannot be found or opened";
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return "The file is not a wave file";
+    bool format = false;
+    uint64_t at = 12;
+    unsigned char chunk[24];
+    while (at + 8 <= fileSize) {
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(chunk), 8))
+            break;
+        const uint32_t size = Le32(chunk + 4);
+        const uint64_t body = at + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            if (!in.read(reinterpret_cast<char*>(chunk + 8), 16))
+                return "The file's format is cut short";
+            const unsigned char* f = chunk + 8;
+            if (Le16(f) != 1 || Le16(f + 2) != 2 || Le16(f + 14) != 16)
+                return "The wave-audio device plays 16-bit stereo PCM only";
+            rate = static_cast<int>(Le32(f + 4));
+            if (rate < 1000 || rate > 200000)
+                return "The file's sample rate cannot be played";
+            format = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!format)
+                return "The file has no format before its data";
+            dataOffset = body;
+            frames = static_cast<size_t>(std::min<uint64_t>(size, fileSize - body) / 4);
+            return {};
+        }
+        at = body + size + (size & 1);
+    }
+    return format ? "The file has no data" : "The file has no format";
+}
+
+} // namespace
+
+pcsim::AudioOutSetting WaveOutSetting() {
+    pcsim::AudioOutSetting setting;
+    setting.kind = pcsim::AudioOutSetting::Kind::Alsa;
+    if (!pcsim::HaveMachine())
+        return setting;
+    const auto& extra = pcsim::CurrentMachine().config().extra;
+    auto it = extra.find("PCSIM_WAVEOUT");
+    if (it == extra.end())
+        return setting;
+    std::string error;
+    if (auto parsed = pcsim::ParseAudioOut(it->second, error))
+        return *parsed;
+    return setting; // checked at start already
+}
+
+TMediaPlayer::TMediaPlayer(QWidget* parent) : TControl<QWidget>(parent) {
+    for (int b = btPlay; b <= btEject; ++b) {
+        auto* button = new QToolButton(this);
+        button->setIcon(ButtonIcon(static_cast<TMPBtnType>(b)));
+        button->setFocusPolicy(Qt::NoFocus);
+        buttons_[static_cast<size_t>(b)] = button;
+        TMPBtnType type = static_cast<TMPBtnType>(b);
+        QObject::connect(button, &QToolButton::clicked, [this, type] {
+            Dispatch([this, type] {
+                if (type == btPlay)
+                    Play();
+                else if (type == btPause)
+                    Pause();
+                else if (type == btStop)
+                    Stop();
+            });
+        });
+        visible_.insert(type);
+        enabled_.insert(type);
+    }
+    setFocusPolicy(Qt::TabFocus);
+    layoutButtons();
+    autoEnable();
+}
+
+TMediaPlayer::~TMediaPlayer() {
+    stopThread();
+}
+
+void TMediaPlayer::SetVisibleButtons(const std::set<TMPBtnType>& buttons) {
+    visible_ = buttons;
+    layoutButtons();
+}
+
+void TMediaPlayer::SetEnabledButtons(const std::set<TMPBtnType>& buttons) {
+    enabled_ = buttons;
+    autoEnable();
+}
+
+void TMediaPlayer::layoutButtons() {
+    int x = 0;
+    for (int b = btPlay; b <= btEject; ++b) {
+        QToolButton* button = buttons_[static_cast<size_t>(b)];
+        bool shown = visible_.count(static_cast<TMPBtnType>(b)) != 0;
+        button->setVisible(shown);
+        if (shown) {
+            button->setGeometry(x, 0, ButtonWidth + 1, height());
+            x += ButtonWidth;
+        }
+    }
+}
+
+TMPModes TMediaPlayer::Mode() const {
+    if (!open_)
+        return mpNotReady;
+    if (playing_)
+        return mpPlaying;
+    size_t pos = position_;
+    return pos > 0 && pos < frames_ ? mpPaused : mpStopped;
+}
+
+// Buttons are live only where they can do something in the present mode.
+void TMediaPlayer::autoEnable() {
+    TMPModes mode = Mode();
+    for (int b = btPlay; b <= btEject; ++b) {
+        TMPBtnType type = static_cast<TMPBtnType>(b);
+        bool can = false;
+        if (type == btPlay)
+            can = mode == mpStopped || mode == mpPaused;
+        else if (type == btPause || type == btStop)
+            can = mode == mpPlaying || (type == btStop && mode == mpPaused);
+        buttons_[static_cast<size_t>(b)]->setEnabled(can && enabled_.count(type) != 0);
+    }
+}
+
+void TMediaPlayer::Open() {
+    Close();
+    std::string host;
+    int code = dos::detail::HaveDos() ? dos::detail::Dos().drives.resolve(FileName, host) : 2;
+    uint64_t dataOffset = 0;
+    size_t frames = 0;
+    int rate = 44100;
+    std::string problem = code != 0 ? "The file cannot be found or opened"
+                                    : ProbeWave(host, dataOffset, frames, rate);
+    if (!problem.empty())
+        throw EMCIDeviceError(problem + ": " + FileName);
+    pcsim::AudioOutSetting setting = WaveOutSetting();
+    std::string error;
+    auto out = pcsim::OpenAudioOut(setting, rate, error);
+    if (!out && setting.kind == pcsim::AudioOutSetting::Kind::Alsa) {
+        static bool noted = false; // once a run
+        if (!noted)
+            std::fprintf(stderr,
+                         "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
+                         error.c_str());
+        noted = true;
+        out = pcsim::OpenAudioOut(pcsim::AudioOutSetting{}, rate, error);
+    }
+    if (!out)
+        throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
+    hostPath_ = host;
+    dataOffset_ = dataOffset;
+    frames_ = frames;
+    rate_ = rate;
+    out_ = std::move(out);
+    paced_ = dos::RealtimeSpeed();
+    position_ = 0;
+    open_ = true;
+    autoEnable();
+}
+
+void TMediaPlayer::Close() {
+    stopThread();
+    out_.reset();
+    frames_ = 0;
+    position_ = 0;
+    open_ = false;
+    autoEnable();
+}
+
+void TMediaPlayer::Play() {
+    if (!open_ || playing_)
+        return;
+    stopThread();
+    if (position_ >= frames_)
+        position_ = 0;
+    quit_ = false;
+    playing_ = true;
+    thread_ = std::thread([this] { playLoop(); });
+    autoEnable();
+}
+
+void TMediaPlayer::Pause() {
+    stopThread();
+    autoEnable();
+}
+
+void TMediaPlayer::Stop() {
+    stopThread();
+    position_ = 0;
+    autoEnable();
+}
+
+void TMediaPlayer::stopThread() {
+    quit_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    playing_ = false;
+}
+
+void TMediaPlayer::WaitUntilPlayed() {
+    if (thread_.joinable())
+        thread_.join();
+    playing_ = false;
+    autoEnable();
+}
+
+// The playback thread: chunks to the output, paced to the wall clock when the machine is.
+void TMediaPlayer::playLoop() {
+    using Clock = std::chrono::steady_clock;
+    const size_t first = position_;
+    const auto start = Clock::now();
+    std::ifstream in(hostPath_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(dataOffset_ + uint64_t{first} * 4));
+    std::vector<int16_t> chunk(2 * ChunkFrames);
+    while (!quit_ && position_ < frames_) {
+        size_t at = position_;
+        size_t n = std::min(ChunkFrames, frames_ - at);
+        // Samples are stored least significant byte first, as the host keeps them.
+        if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n * 4)))
+            break; // the file was cut short meanwhile: play what there was
+        out_->write(chunk.data(), n);
+        position_ = at + n;
+        if (paced_) {
+            auto due = start + std::chrono::duration<double>(
+                                   static_cast<double>(position_ - first) / rate_);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    out_->flush();
+    playing_ = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!playing_ && thread_.joinable())
+                thread_.join();
+            autoEnable();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vcl

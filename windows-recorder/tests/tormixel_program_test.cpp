@@ -1,0 +1,45 @@
+// The built tormixel started as a user would, where it must end before any window opens.
+#include "tests/programs/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using toolkit_test::RunProgram;
+using toolkit_test::RunSpec;
+using toolkit_test::TempFolder;
+
+TEST(TormixelProgram, EndsWithOneLineWhereItCannotStart) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{},
+         "TORMIXEL: no display to open a window on (set DISPLAY, or "
+         "QT_QPA_PLATFORM=offscreen)\n"},
+        {{{"QT_QPA_PLATFORM", "offscreen"}, {"PCSIM_WAVEOUT", "speaker"}},
+         "pcsim: PCSIM_WAVEOUT: expected null, wav:PATH, alsa or alsa:DEVICE, not "
+         "\"speaker\"\n"},
+        {{{"QT_QPA_PLATFORM", "offscreen"}, {"PCSIM_SPDIF", "wav:missing.wav"}}, ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        RunSpec run;
+        run.program = "tormixel";
+        run.env = c.env;
+        run.folder = folder.path();
+        auto r = RunProgram(run);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (!c.line.empty()) {
+            EXPECT_EQ(r.err, c.line);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << r.err;
+    }
+}
+
+} // namespace
