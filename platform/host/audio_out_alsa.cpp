@@ -61,7 +61,7 @@ class AlsaAudioOut : public AudioOut {
         std::unique_lock lock(mutex_);
         if (!failure_.empty())
             return;
-        int adjust = paced_ ? control_.adjust(queued_ + deviceDelay_, frames) : 0;
+        int adjust = paced_ ? control_.adjust(queued_ + deviceDelayNow(), frames) : 0;
         if (adjust < 0 && frames > 0) { // leave out the chunk's last frames
             const size_t n = std::min(frames - 1, static_cast<size_t>(-adjust));
             frames -= n;
@@ -91,6 +91,14 @@ class AlsaAudioOut : public AudioOut {
   private:
     size_t capacity() const { return queue_.size() / 2; }
 
+    // The device's delay as last measured, less what it has played since.
+    int64_t deviceDelayNow() const {
+        const double since =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - delayMeasured_)
+                .count();
+        return std::max<int64_t>(0, deviceDelay_ - static_cast<int64_t>(since * rate_));
+    }
+
     // One frame into the queue. Paced: a full queue (the writer far ahead) drops it.
     // Unpaced: waits for room.
     bool push(std::unique_lock<std::mutex>& lock, const int16_t* frame) {
@@ -119,13 +127,12 @@ class AlsaAudioOut : public AudioOut {
         std::unique_lock lock(mutex_);
         while (true) {
             const size_t need = filling && paced_ ? static_cast<size_t>(control_.target()) : 1;
-            wake_.wait(lock,
-                       [&] { return stop_ || flushing_ || queued_ >= std::min(need, capacity()); });
-            if (queued_ == 0) {
-                if (stop_)
-                    return;
-                continue;
-            }
+            wake_.wait(lock, [&] {
+                return stop_ ||
+                       (queued_ > 0 && (flushing_ || queued_ >= std::min(need, capacity())));
+            });
+            if (queued_ == 0)
+                return; // stopped with nothing left
             filling = false;
             const size_t n = std::min<size_t>(queued_, period_);
             for (size_t f = 0; f < n; ++f) {
@@ -143,6 +150,7 @@ class AlsaAudioOut : public AudioOut {
                 delay = 0;
             lock.lock();
             deviceDelay_ = delay;
+            delayMeasured_ = std::chrono::steady_clock::now();
             if (underrun) {
                 ++stats_.underruns;
                 filling = true;
@@ -185,6 +193,7 @@ class AlsaAudioOut : public AudioOut {
     size_t head_ = 0;
     size_t queued_ = 0;
     int64_t deviceDelay_ = 0;
+    std::chrono::steady_clock::time_point delayMeasured_;
     FillControl control_;
     Stats stats_;
     std::string failure_;
