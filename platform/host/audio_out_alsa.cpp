@@ -61,7 +61,8 @@ class AlsaAudioOut : public AudioOut {
         std::unique_lock lock(mutex_);
         if (!failure_.empty())
             return;
-        int adjust = paced_ ? control_.adjust(queued_ + deviceDelayNow(), frames) : 0;
+        // Nothing to hold while the queue fills before the device starts.
+        int adjust = paced_ && !filling_ ? control_.adjust(queued_ + deviceDelayNow(), frames) : 0;
         if (adjust < 0 && frames > 0) { // leave out the chunk's last frames
             const size_t n = std::min(frames - 1, static_cast<size_t>(-adjust));
             frames -= n;
@@ -123,17 +124,16 @@ class AlsaAudioOut : public AudioOut {
     // waits until the queue holds its target again, so the device does not run dry at once.
     void run() {
         std::vector<int16_t> chunk(2 * period_);
-        bool filling = true;
         std::unique_lock lock(mutex_);
         while (true) {
-            const size_t need = filling && paced_ ? static_cast<size_t>(control_.target()) : 1;
+            const size_t need = filling_ && paced_ ? static_cast<size_t>(control_.target()) : 1;
             wake_.wait(lock, [&] {
                 return stop_ ||
                        (queued_ > 0 && (flushing_ || queued_ >= std::min(need, capacity())));
             });
             if (queued_ == 0)
                 return; // stopped with nothing left
-            filling = false;
+            filling_ = false;
             const size_t n = std::min<size_t>(queued_, period_);
             for (size_t f = 0; f < n; ++f) {
                 const size_t at = (head_ + f) % capacity();
@@ -153,7 +153,7 @@ class AlsaAudioOut : public AudioOut {
             delayMeasured_ = std::chrono::steady_clock::now();
             if (underrun) {
                 ++stats_.underruns;
-                filling = true;
+                filling_ = true;
             }
         }
     }
@@ -197,6 +197,7 @@ class AlsaAudioOut : public AudioOut {
     FillControl control_;
     Stats stats_;
     std::string failure_;
+    bool filling_ = true; // after the start or an underrun, until the target is queued
     bool flushing_ = false;
     bool stop_ = false;
     std::thread thread_;

@@ -386,6 +386,103 @@ TEST_F(SoundBlasterTest, MaskedChannelStarvesTheDac) {
     EXPECT_GE(static_cast<double>(silent), maskedFrames - SoundBlaster16::FetchFrames - 1);
 }
 
+// Interrupt on vector 0x0F (IRQ 7).
+int Irq7Interrupts = 0;
+void Irq7Handler() {
+    Machine& m = CurrentMachine();
+    ++Irq7Interrupts;
+    m.in(Base + 0xF, Width::Byte);
+    m.out(0x20, 0x20, Width::Byte);
+}
+
+TEST_F(SoundBlasterTest, MixerSelectsTheInterruptLineAndTheDmaChannel) {
+    start();
+    reset();
+    Irq7Interrupts = 0;
+    m().setVector(0x0F, &Irq7Handler);
+    out(0x21, in(0x21) & ~0x80);
+    out(Base + 4, 0x80);
+    out(Base + 5, 0x04); // IRQ 7
+    out(Base + 4, 0x81);
+    out(Base + 5, 0x02); // DMA 1 only: 16-bit samples as byte pairs on channel 1
+    out(Base + 4, 0x81);
+    EXPECT_EQ(in(Base + 5), 0x02);
+    fillRing();
+    hookIrq5();
+    // Channel 1 over the ring, 16384 bytes, auto-initialised.
+    for (const auto& [port, value] : {std::pair<uint16_t, uint8_t>{0x0A, 0x05},
+                                      {0x0B, 0x59},
+                                      {0x0C, 0},
+                                      {0x02, 0},
+                                      {0x02, 0},
+                                      {0x83, 2},
+                                      {0x0C, 0},
+                                      {0x03, 0xFF},
+                                      {0x03, 0x3F},
+                                      {0x0A, 0x01}})
+        out(port, value);
+    dsp({0xB6, 0x30, 0xFF, 0x0F});
+    runUntil(m().now() + 500 * Millisecond);
+    EXPECT_EQ(Interrupts, 0);
+    EXPECT_EQ(Irq7Interrupts, 10);
+    const std::vector<int16_t> s = dacFrames();
+    ASSERT_GT(s.size(), 40000u);
+    for (size_t i = 0; i < s.size(); ++i)
+        ASSERT_EQ(static_cast<uint16_t>(s[i]), i % RingWords) << i;
+}
+
+TEST_F(SoundBlasterTest, AnotherRateReachesTheOutputAtItsOwn) {
+    start();
+    std::vector<std::string> notes;
+    sb().setNoteSink([&](const std::string& t) { notes.push_back(t); });
+    reset();
+    fillRing();
+    hookIrq5();
+    programDma();
+    dsp({0x41, 0x56, 0x22, 0xB6, 0x30, 0xFF, 0x0F}); // 22050
+    runUntil(m().now() + 200 * Millisecond);
+    EXPECT_EQ(sb().rate(), 22050);
+    EXPECT_EQ(Interrupts, 2); // 2048 frames a block at 22050
+    const std::vector<int16_t> s = dacFrames();
+    ASSERT_GT(s.size(), 8000u);
+    // Each of the card's frames twice in the 44100 output.
+    for (size_t f = 0; f < s.size() / 2; ++f)
+        ASSERT_EQ(static_cast<uint16_t>(s[2 * f]), (2 * (f / 2)) % RingWords) << f;
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+// The chip alone: the write status is busy for the configured time after each byte.
+TEST(SoundBlasterChip, WriteStatusBusyAfterEachByte) {
+    PhysicalMemory memory;
+    Dma8237Pair dma(memory);
+    IrqLine line;
+    SoundBlaster16::Config c;
+    c.writeBusy = 3 * Microsecond;
+    std::string error;
+    SoundBlaster16 card(
+        c, dma, [&](unsigned) -> IrqLine& { return line; }, OpenAudioOut({}, 44100, error));
+    Time now = 0;
+    auto access = [&](Time t) { // as the machine calls it
+        now = t;
+        if (card.due() <= now)
+            card.advanceTo(now);
+    };
+    access(0);
+    card.write(Base + 6, 1, Width::Byte);
+    card.write(Base + 6, 0, Width::Byte);
+    access(30 * Microsecond);
+    EXPECT_EQ(card.read(Base + 0xE, Width::Byte) & 0x80, 0x80);
+    EXPECT_EQ(card.read(Base + 0xA, Width::Byte), 0xAA);
+    EXPECT_EQ(card.read(Base + 0xC, Width::Byte) & 0x80, 0);
+    card.advanceTo(now);
+    card.write(Base + 0xC, 0xE1, Width::Byte);
+    for (const auto& [t, busy] : {std::pair<Time, bool>{31, true}, {32, true}, {33, false}}) {
+        access(t * Microsecond);
+        EXPECT_EQ((card.read(Base + 0xC, Width::Byte) & 0x80) != 0, busy) << t;
+    }
+    EXPECT_EQ(card.read(Base + 0xA, Width::Byte), 4);
+}
+
 // BLASTER as the card's installation sets it, unless the host sets it.
 TEST(Blaster, EnvironmentTextFollowsTheCard) {
     const char* saved = std::getenv("BLASTER");
