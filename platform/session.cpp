@@ -338,6 +338,16 @@ bool Session::writeStats() {
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
+        const AudioOut::Stats st = soundBlaster_->sink().stats();
+        std::fprintf(stats_,
+                     "sound_frames %llu\nsound_underruns %llu\nsound_dropped_frames %llu\n"
+                     "sound_repeated_frames %llu\n",
+                     static_cast<unsigned long long>(soundBlaster_->sink().framesWritten()),
+                     static_cast<unsigned long long>(st.underruns),
+                     static_cast<unsigned long long>(st.dropped),
+                     static_cast<unsigned long long>(st.repeated));
+    }
     return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
 }
 
