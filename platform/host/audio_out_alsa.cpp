@@ -80,12 +80,14 @@ class AlsaAudioOut : public AudioOut {
         wake_.notify_all();
     }
 
-    // Hands every queued frame to the device.
+    // Hands every queued frame to the device; a device that stops taking them is not
+    // waited for past the time the queue lasts.
     void flush() override {
         std::unique_lock lock(mutex_);
         flushing_ = true;
         wake_.notify_all();
-        room_.wait(lock, [this] { return queued_ == 0 || !failure_.empty(); });
+        const auto most = std::chrono::duration<double>(2 * QueueSeconds + 1);
+        room_.wait_for(lock, most, [this] { return queued_ == 0 || !failure_.empty(); });
         flushing_ = false;
     }
 
