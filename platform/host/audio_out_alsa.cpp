@@ -89,6 +89,7 @@ class AlsaAudioOut : public AudioOut {
         const auto most = std::chrono::duration<double>(2 * QueueSeconds + 1);
         room_.wait_for(lock, most, [this] { return queued_ == 0 || !failure_.empty(); });
         flushing_ = false;
+        afterFlush_ = queued_ == 0; // the device may run dry now: that is the sound's end
     }
 
   private:
@@ -144,17 +145,19 @@ class AlsaAudioOut : public AudioOut {
             }
             head_ = (head_ + n) % capacity();
             queued_ -= n;
+            const bool resuming = afterFlush_;
+            afterFlush_ = false;
             room_.notify_all();
             lock.unlock();
-            const bool underrun = play(chunk.data(), n);
+            const bool ranDry = play(chunk.data(), n);
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm_, &delay) != 0 || delay < 0)
                 delay = 0;
             lock.lock();
             deviceDelay_ = delay;
             delayMeasured_ = std::chrono::steady_clock::now();
-            if (underrun) {
-                ++stats_.underruns;
+            if (ranDry) {
+                stats_.underruns += resuming ? 0 : 1;
                 filling_ = true;
             }
         }
@@ -201,6 +204,7 @@ class AlsaAudioOut : public AudioOut {
     std::string failure_;
     bool filling_ = true; // after the start or an underrun, until the target is queued
     bool flushing_ = false;
+    bool afterFlush_ = false; // the queue ran empty at a flush: the next start is no underrun
     bool stop_ = false;
     std::thread thread_;
 };
