@@ -4,8 +4,10 @@
 #include "platform/devices/disk_drive.h"
 #include "platform/devices/memory_board.h"
 #include "platform/devices/receiver_card.h"
+#include "platform/devices/sound_blaster16.h"
 #include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/dma8237.h"
 
 #include <cerrno>
 #include <csignal>
@@ -112,6 +114,57 @@ bool MakeParallelPort(const LptSetting& lpt, std::unique_ptr<Device>& port, std:
     return true;
 }
 
+// The host's sound device behind the card, opened when the card first plays: a program
+// that never plays (most of them) neither holds the device nor hears of its absence. A
+// device that does not open is one note, and the card plays to nothing.
+class DeviceOnFirstPlay : public AudioOut {
+  public:
+    DeviceOnFirstPlay(AudioOutSetting setting, AudioOutTiming timing)
+        : setting_(std::move(setting)), timing_(timing) {}
+    int rate() const override { return SoundBlaster16::DefaultRate; }
+    void write(const int16_t* samples, size_t frames) override {
+        open();
+        out_->write(samples, frames);
+    }
+    void flush() override {
+        if (out_)
+            out_->flush();
+    }
+    uint64_t framesWritten() const override { return out_ ? out_->framesWritten() : 0; }
+    std::string failure() const override { return out_ ? out_->failure() : std::string(); }
+    Stats stats() const override { return out_ ? out_->stats() : Stats{}; }
+
+  private:
+    void open() {
+        if (out_)
+            return;
+        std::string error;
+        out_ = OpenAudioOut(setting_, SoundBlaster16::DefaultRate, error, timing_);
+        if (out_)
+            return;
+        std::fprintf(stderr, "pcsim: PCSIM_SB: no sound output (%s), the card plays to nothing\n",
+                     error.c_str());
+        out_ = OpenAudioOut({AudioOutSetting::Kind::Null, {}}, SoundBlaster16::DefaultRate, error);
+    }
+    AudioOutSetting setting_;
+    AudioOutTiming timing_;
+    std::unique_ptr<AudioOut> out_;
+};
+
+// The card's output: a WAV file is made at start (one that cannot be is an error); the
+// host's device waits for the first sound.
+std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed speed,
+                                         std::string& error) {
+    const AudioOutTiming timing =
+        speed == Speed::Realtime ? AudioOutTiming::Paced : AudioOutTiming::Unpaced;
+    if (sb.out.kind == AudioOutSetting::Kind::Alsa)
+        return std::make_unique<DeviceOnFirstPlay>(sb.out, timing);
+    auto out = OpenAudioOut(sb.out, SoundBlaster16::DefaultRate, error, timing);
+    if (!out)
+        error = "PCSIM_SB: " + error;
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
@@ -143,11 +196,26 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
         }
         disks[letter] = std::move(disk);
     }
+    const SoundBlasterSetting& sb = cfg.soundBlaster;
+    std::unique_ptr<AudioOut> sound;
+    bool soundFileIsNew = false;
+    if (sb.present) {
+        struct stat st {};
+        soundFileIsNew =
+            sb.out.kind == AudioOutSetting::Kind::Wav && stat(sb.out.target.c_str(), &st) != 0;
+        sound = OpenCardOutput(sb, cfg.speed, error);
+        if (!sound)
+            return nullptr;
+    }
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
                                    {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
                                    {"PCSIM_STATS", cfg.statsPath, s->stats_}};
-    if (!OpenOutputs(outputs, error))
+    if (!OpenOutputs(outputs, error)) {
+        sound.reset();
+        if (soundFileIsNew)
+            ::unlink(sb.out.target.c_str());
         return nullptr;
+    }
     s->machine_ = std::make_unique<Machine>(cfg);
     Machine& m = *s->machine_;
     if (s->trace_)
@@ -161,6 +229,31 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     if (lpt) {
         m.attach(*lpt, ParallelPort::Base, ParallelPort::LastPort);
         m.own(std::move(lpt));
+    }
+
+    auto dma = std::make_unique<Dma8237Pair>(m.memory());
+    s->dma_ = dma.get();
+    m.attach(*dma, 0x00, 0x0F);
+    m.attach(*dma, 0x81, 0x8F);
+    m.attach(*dma, 0xC0, 0xDF);
+    m.own(std::move(dma));
+    if (sb.present) {
+        SoundBlaster16::Config c;
+        c.base = sb.port;
+        c.irq = sb.irq;
+        c.dma8 = sb.dma;
+        c.dma16 = sb.hdma;
+        c.dspMajor = sb.dspMajor;
+        c.dspMinor = sb.dspMinor;
+        c.ppm = sb.ppm;
+        Machine* machine = &m;
+        auto blaster = std::make_unique<SoundBlaster16>(
+            c, *s->dma_,
+            [machine](unsigned irq) -> IrqLine& { return machine->irq(irq == 2 ? 9 : irq); },
+            std::move(sound));
+        s->soundBlaster_ = blaster.get();
+        m.attach(*blaster, sb.port, static_cast<uint16_t>(sb.port + 0x0F));
+        m.own(std::move(blaster));
     }
 
     s->dos_.args = std::move(args);
@@ -321,6 +414,16 @@ bool Session::writeStats() {
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
+        const AudioOut::Stats st = soundBlaster_->sink().stats();
+        std::fprintf(stats_,
+                     "sound_frames %llu\nsound_underruns %llu\nsound_dropped_frames %llu\n"
+                     "sound_repeated_frames %llu\n",
+                     static_cast<unsigned long long>(soundBlaster_->sink().framesWritten()),
+                     static_cast<unsigned long long>(st.underruns),
+                     static_cast<unsigned long long>(st.dropped),
+                     static_cast<unsigned long long>(st.repeated));
+    }
     return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
 }
 
@@ -334,6 +437,8 @@ int Session::finish(int code) {
             code = c > 0 ? c : code;
     }
     dos_.screen.flush();
+    if (soundBlaster_)
+        soundBlaster_->finishOutput(machine_->now());
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
