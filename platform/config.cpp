@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
+
+extern char** environ;
 
 namespace pcsim {
 
@@ -449,6 +452,21 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
             continue;
         error = {name, message};
         return std::nullopt;
+    }
+    return config;
+}
+
+std::optional<MachineConfig> ReadProcessConfig(ConfigError& error) {
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e)
+        environment.emplace_back(*e);
+    auto config = ReadConfig(environment, error);
+    if (config && !config->startTicks) {
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        config->startTicks =
+            TicksForTimeOfDay(local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
     }
     return config;
 }

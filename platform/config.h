@@ -86,6 +86,10 @@ struct ConfigError {
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
                                         ConfigError& error);
 
+// The configuration of this process: its environment, and the tick count at start from the
+// time of day unless PCSIM_TICKS gives it.
+std::optional<MachineConfig> ReadProcessConfig(ConfigError& error);
+
 // Single-variable parsers, also used by tests. Key times are decimal seconds from 0 to
 // MaxVirtualSeconds (options.h); an empty list is an error.
 bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
-
-extern char** environ;
 
 namespace dos {
 
@@ -76,21 +73,11 @@ void AddExitProcOnce(void (*proc)()) {
 
 int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
     std::signal(SIGPIPE, SIG_IGN); // a closed console is a write error, not a kill
-    std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e)
-        environment.emplace_back(*e);
     pcsim::ConfigError configError;
-    auto config = pcsim::ReadConfig(environment, configError);
+    auto config = pcsim::ReadProcessConfig(configError);
     if (!config) {
         std::fprintf(stderr, "pcsim: %s\n", configError.line().c_str());
         return 2;
-    }
-    if (!config->startTicks) {
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        config->startTicks =
-            pcsim::TicksForTimeOfDay(local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
     }
     std::vector<std::string> args(argv, argv + argc);
     std::string error;

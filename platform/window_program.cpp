@@ -5,29 +5,16 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-
-extern char** environ;
 
 namespace dos {
 
 int RunWindowProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e)
-        environment.emplace_back(*e);
     pcsim::ConfigError configError;
-    auto config = pcsim::ReadConfig(environment, configError);
+    auto config = pcsim::ReadProcessConfig(configError);
     if (!config) {
         std::fprintf(stderr, "pcsim: %s\n", configError.line().c_str());
         return 2;
-    }
-    if (!config->startTicks) {
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        config->startTicks =
-            pcsim::TicksForTimeOfDay(local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
     }
     // The window system has the keyboard: no terminal keys, no console passed through.
     config->keysScripted = true;
