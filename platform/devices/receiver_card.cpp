@@ -118,8 +118,7 @@ void ReceiverCard::arrive() {
         ++count_;
         if (--blockLeft_ == 0) {
             blockLeft_ = IrqLevel;
-            for (size_t i = 0; i < IrqLevel; ++i)
-                irqClock_.step();
+            irqClock_.advance(IrqLevel);
             updateIrqEvent();
             irq_.pulse();
         }
@@ -153,8 +152,7 @@ void ReceiverCard::flush() {
 void ReceiverCard::startBlock() {
     blockLeft_ = IrqLevel;
     irqClock_ = arrivalClock_;
-    for (size_t i = 1; i < IrqLevel; ++i)
-        irqClock_.step();
+    irqClock_.advance(IrqLevel - 1);
     updateIrqEvent();
 }
 

@@ -45,6 +45,17 @@ class WordClock {
         }
         ++index_;
     }
+    // As `n` steps, at the cost of one (n below 2^20).
+    void advance(uint64_t n) {
+        time_ += static_cast<Time>(n) * wholeStep_;
+        excess_ -= static_cast<int64_t>(n) * fractionStep_;
+        if (excess_ < 0) {
+            const int64_t carry = (-excess_ + denominator_ - 1) / denominator_;
+            excess_ += carry * denominator_;
+            time_ += carry;
+        }
+        index_ += n;
+    }
 
   private:
     // time_ * denominator_ - index_ * 1e15 == excess_, 0 <= excess_ < denominator_.

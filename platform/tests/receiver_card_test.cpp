@@ -448,3 +448,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace pcsim
+
+namespace {
+
+// A jump of n words lands where n steps do, for every rate and clock offset, with no drift
+// over many jumps.
+TEST(WordClockJump, EqualsTheSteps) {
+    for (int rate : {32000, 44100, 48000, 7}) {
+        for (int ppm : {0, 1, -1, 150, -80, 100000, -100000}) {
+            pcsim::WordClock stepped(rate, ppm), jumped(rate, ppm);
+            for (uint64_t n : {1u, 2u, 1023u, 1024u, 5000u, 1023u, 1u, 65536u}) {
+                for (uint64_t i = 0; i < n; ++i)
+                    stepped.step();
+                jumped.advance(n);
+                ASSERT_EQ(jumped.time(), stepped.time()) << rate << " " << ppm << " " << n;
+                ASSERT_EQ(jumped.index(), stepped.index());
+            }
+            // And both agree with the closed form.
+            EXPECT_EQ(jumped.wordsBefore(jumped.time() + 1), jumped.index());
+            EXPECT_EQ(jumped.wordsBefore(jumped.time()), jumped.index() - 1);
+        }
+    }
+}
+
+} // namespace
