@@ -75,7 +75,8 @@ bool WaitForRingHalf(uint8_t half) {
     while (RingHalf != half) {
         if (KeyPressed() || ReceiverSignalLost())
             return false;
-        Idle();
+        if (RingHalf != half) // the key poll may have let the capture run
+            Idle();
     }
     return true;
 }
@@ -156,13 +157,20 @@ void MarkBlocks() {
     SeenBlocks = BlockCount;
 }
 
-bool WaitNextBlock(BlockRoutine idle, int32_t argument) {
+namespace {
+
+// WaitNextBlock, and the monitor's wait, which also ends as soon as its stop test is true.
+bool WaitForBlock(BlockRoutine idle, int32_t argument, bool (*stopTest)()) {
     bool lost = BlockCount - SeenBlocks > 1;
     SeenBlocks = BlockCount;
     uint16_t start = BiosTickWord();
     while (BlockCount == SeenBlocks) {
         if (idle != &NoBlockRoutine)
             idle(argument);
+        if (stopTest && stopTest())
+            break;
+        if (BlockCount != SeenBlocks) // came while the stop test ran
+            break;
         if (TicksBetween(start, BiosTickWord()) > BlockWaitTicks) {
             CardSilent = 1;
             break;
@@ -170,6 +178,12 @@ bool WaitNextBlock(BlockRoutine idle, int32_t argument) {
         Idle();
     }
     return lost;
+}
+
+} // namespace
+
+bool WaitNextBlock(BlockRoutine idle, int32_t argument) {
+    return WaitForBlock(idle, argument, nullptr);
 }
 
 void ClearBuffer(FarPtr buffer, uint16_t count) {
@@ -229,7 +243,8 @@ void WaitForCapture(bool (*stopTest)()) {
             WriteMessageLine(NoSignalMessage);
             told = true;
         }
-        Idle();
+        if (RingHalf != PlayHalf) // the stop test may have let the capture run
+            Idle();
     }
 }
 
@@ -247,12 +262,14 @@ void MonitorLoop(bool (*stopTest)()) {
     }
     PlayHalf = 1;
     do {
-        if (WaitNextBlock(&NoBlockRoutine, 0))
+        if (WaitForBlock(&NoBlockRoutine, 0, stopTest))
             WriteLn(DataLostMessage);
-        if (CardSilent) {
-            (void)DspWrite(DspPause16);
-            WriteMessageLine(NoCardInterruptMessage);
-            WaitForStop(stopTest);
+        if (BlockCount == SeenBlocks) { // the stop test, or no block in time
+            if (CardSilent) {
+                (void)DspWrite(DspPause16);
+                WriteMessageLine(NoCardInterruptMessage);
+                WaitForStop(stopTest);
+            }
             return;
         }
         PlayHalf = static_cast<uint8_t>(1 - PlayHalf);

@@ -65,7 +65,7 @@ bool WaitNextBlock(BlockRoutine idle, int32_t argument);
 void ClearBuffer(dos::FarPtr buffer, uint16_t count);
 
 void StartPlayback(dos::FarPtr ring, uint16_t size);
-// Returns once `stopTest` is true after a block; also when the card stays silent or the
-// stream stops, it ends only then.
+// Returns as soon as `stopTest` is true (the recorders: a key was pressed); when the card
+// stays silent or the stream stops, it says so and waits for that.
 void MonitorLoop(bool (*stopTest)());
 void StopPlayback(dos::FarPtr ring, uint16_t size);

@@ -247,9 +247,10 @@ TEST_F(MonitorTest, CardAheadIsHeldBack) {
     int blocks = card->blocks;
     EXPECT_GT(card->pauses, 0);
     EXPECT_EQ(card->pauses, card->continues);
-    // One block for each half of 2048 frames the source delivered, the ring's first fill
-    // included: the card keeps to the source's clock, not its own, which would make some 70.
-    EXPECT_NEAR(blocks, 3.0 * 44100 / 2048, 1.5) << card->pauses << " pauses";
+    // One block for each half of 2048 frames the source completed, the ring's first fill
+    // included, but the one the card would play next: the card keeps to the source's clock,
+    // not its own, which would make some 70.
+    EXPECT_NEAR(blocks, 3.0 * 44100 / 2048 - 1.5, 1.5) << card->pauses << " pauses";
     EXPECT_EQ(screen().find("Data lost!"), std::string::npos);
     stopMonitor();
 }
@@ -264,20 +265,23 @@ TEST_F(MonitorTest, CardBehindIsNeverPaused) {
     stopMonitor();
 }
 
-int SlowCalls;
+bool SlowDone;
 
-// A stop test that takes two blocks' time once, as a main loop busy with other work.
+// A stop test that takes two blocks' time once, after a second, as a main loop busy with
+// other work.
 bool SlowStop() {
-    if (++SlowCalls == 10)
+    if (!SlowDone && pcsim::CurrentMachine().now() > pcsim::Second) {
+        SlowDone = true;
         for (int i = 0; i < 100000; ++i)
             dos::PortInByte(0x80);
+    }
     return dos::KeyPressed();
 }
 
 TEST_F(MonitorTest, MissedBlockSaysDataLost) {
     startMonitor({}, Tone(), 2.0);
     StartPlayback(ring, RingBytes);
-    SlowCalls = 0;
+    SlowDone = false;
     MonitorLoop(&SlowStop);
     std::string text = screen();
     size_t first = text.find("Data lost!");
@@ -326,6 +330,23 @@ TEST_F(MonitorTest, EndsOnTheKeyWhateverFails) {
         for (int v = 0; v < 256; ++v)
             EXPECT_EQ(m->vector(static_cast<uint8_t>(v)), m->startVectors()[v]) << c.what << v;
     }
+}
+
+// A key while the monitor waits for a card that does not interrupt ends it at once.
+TEST_F(MonitorTest, KeyWhileWaitingForSilentCard) {
+    FakeBlaster::Options wrongLine;
+    wrongLine.irqLine = 7;
+    startMonitor(wrongLine, Tone(), 0.3);
+    StartPlayback(ring, RingBytes);
+    ASSERT_TRUE(PlaybackRunning);
+    MonitorLoop(&KeyStop);
+    EXPECT_LT(m->now(), 300 * pcsim::Millisecond + 100 * pcsim::Microsecond);
+    EXPECT_FALSE(CardSilent) << "ended by the key, before the wait ran out";
+    EXPECT_EQ(screen(), "");
+    stopMonitor();
+    EXPECT_TRUE(CardSilent) << "the last block was waited for in vain";
+    EXPECT_EQ(card->resets, 2) << "so the card was stopped by a reset";
+    EXPECT_FALSE(card->playing);
 }
 
 // A key before the ring is full ends the monitor at once.
