@@ -349,6 +349,26 @@ TEST_F(MonitorTest, KeyWhileWaitingForSilentCard) {
     EXPECT_FALSE(card->playing);
 }
 
+FarPtr ExitRing;
+
+// A program that fails with a run-time error while the card plays.
+void FailWhilePlaying() {
+    StartPlayback(ExitRing, RingBytes);
+    EXPECT_TRUE(PlaybackRunning);
+    dos::RaiseRunTimeError(101, "G:TEST.RAW");
+}
+
+// Every way out stops the card and gives its vector back.
+TEST_F(MonitorTest, RunTimeErrorStopsTheCard) {
+    startMonitor({}, Tone(), 5.0);
+    ExitRing = ring;
+    EXPECT_EQ(session->run(&FailWhilePlaying), 101);
+    EXPECT_TRUE(session->vectorReport().empty()) << session->vectorReport().front();
+    EXPECT_EQ(card->resets, 2) << "the card was reset on the way out";
+    EXPECT_FALSE(card->playing);
+    EXPECT_FALSE(PlaybackRunning);
+}
+
 // A key before the ring is full ends the monitor at once.
 TEST_F(MonitorTest, KeyDuringStart) {
     startMonitor({}, Tone(), 0.01);
