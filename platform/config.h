@@ -1,6 +1,7 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
+#include "platform/host/audio_out.h"
 #include "platform/host/signal_source.h"
 
 #include <cstdint>
@@ -18,6 +19,26 @@ struct ScriptedKey {
     char key;
 };
 
+// PCSIM_SB: the Sound Blaster 16, or none.
+struct SoundBlasterSetting {
+    bool present = true;
+    uint16_t port = 0x220;
+    unsigned irq = 5;
+    unsigned dma = 1;
+    unsigned hdma = 5;
+    uint16_t mpu = 0x330;
+    uint8_t dspMajor = 4;
+    uint8_t dspMinor = 5;
+    int ppm = 0;
+    // ReadConfig's default is the host's sound (alsa); a configuration made in code plays
+    // to nothing, so that tests never sound.
+    AudioOutSetting out;
+};
+
+// "none", or "sb16" and its options; on a bad value returns nullopt and a one-line `error`.
+std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
+                                                            std::string& error);
+
 struct MachineConfig {
     Speed speed = Speed::Realtime;
     SpdifSetting spdif;
@@ -31,6 +52,7 @@ struct MachineConfig {
     std::string screenPath;
     std::string tracePath;
     std::string statsPath; // run statistics at the end
+    SoundBlasterSetting soundBlaster;
     // Variables of devices built elsewhere, kept as given once their syntax checked.
     std::map<std::string, std::string> extra;
 };

@@ -1,5 +1,6 @@
 // Program end, the run-time error, the program's parameters and environment, and the
 // program wrapper.
+#include "platform/devices/sound_blaster16.h"
 #include "platform/session.h"
 
 #include <algorithm>
@@ -115,10 +116,17 @@ std::string ParamStr(int n) {
     return args[static_cast<size_t>(n)];
 }
 
+// The DOS environment: the host's, and BLASTER as the configured card's installation set
+// it, unless the host sets BLASTER itself (then as given; empty is none).
 std::string GetEnv(std::string_view name) {
     std::string key(name);
     const char* v = std::getenv(key.c_str());
-    return v ? v : "";
+    if (v || key != "BLASTER" || !pcsim::HaveMachine())
+        return v ? v : "";
+    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentMachine().config().soundBlaster;
+    if (!sb.present)
+        return "";
+    return pcsim::BlasterText(sb.port, sb.irq, sb.dma, sb.hdma, sb.mpu, sb.dspMajor);
 }
 
 } // namespace dos

@@ -2,7 +2,9 @@
 #include "platform/session.h"
 
 #include "platform/devices/receiver_card.h"
+#include "platform/devices/sound_blaster16.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/dma8237.h"
 
 #include <cerrno>
 #include <csignal>
@@ -90,6 +92,24 @@ bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path
     return ok;
 }
 
+// The card's output: a WAV file that cannot be made is an error; a sound device that does
+// not open is one note, and the card plays to nothing.
+std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed speed,
+                                         std::string& error) {
+    const AudioOutTiming timing =
+        speed == Speed::Realtime ? AudioOutTiming::Paced : AudioOutTiming::Unpaced;
+    auto out = OpenAudioOut(sb.out, SoundBlaster16::DefaultRate, error, timing);
+    if (out || sb.out.kind != AudioOutSetting::Kind::Alsa) {
+        if (!out)
+            error = "PCSIM_SB: " + error;
+        return out;
+    }
+    std::fprintf(stderr, "pcsim: PCSIM_SB: no sound output (%s), the card plays to nothing\n",
+                 error.c_str());
+    error.clear();
+    return OpenAudioOut({AudioOutSetting::Kind::Null, {}}, SoundBlaster16::DefaultRate, error);
+}
+
 } // namespace
 
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
@@ -105,11 +125,26 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             return nullptr;
         }
     }
+    const SoundBlasterSetting& sb = cfg.soundBlaster;
+    std::unique_ptr<AudioOut> sound;
+    bool soundFileIsNew = false;
+    if (sb.present) {
+        struct stat st {};
+        soundFileIsNew =
+            sb.out.kind == AudioOutSetting::Kind::Wav && stat(sb.out.target.c_str(), &st) != 0;
+        sound = OpenCardOutput(sb, cfg.speed, error);
+        if (!sound)
+            return nullptr;
+    }
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
                                    {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
                                    {"PCSIM_STATS", cfg.statsPath, s->stats_}};
-    if (!OpenOutputs(outputs, error))
+    if (!OpenOutputs(outputs, error)) {
+        sound.reset();
+        if (soundFileIsNew)
+            ::unlink(sb.out.target.c_str());
         return nullptr;
+    }
     s->machine_ = std::make_unique<Machine>(cfg);
     Machine& m = *s->machine_;
     if (s->trace_)
@@ -120,6 +155,31 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->card_ = card.get();
     m.attach(*card, 0x300, 0x305);
     m.own(std::move(card));
+
+    auto dma = std::make_unique<Dma8237Pair>(m.memory());
+    s->dma_ = dma.get();
+    m.attach(*dma, 0x00, 0x0F);
+    m.attach(*dma, 0x81, 0x8F);
+    m.attach(*dma, 0xC0, 0xDF);
+    m.own(std::move(dma));
+    if (sb.present) {
+        SoundBlaster16::Config c;
+        c.base = sb.port;
+        c.irq = sb.irq;
+        c.dma8 = sb.dma;
+        c.dma16 = sb.hdma;
+        c.dspMajor = sb.dspMajor;
+        c.dspMinor = sb.dspMinor;
+        c.ppm = sb.ppm;
+        Machine* machine = &m;
+        auto blaster = std::make_unique<SoundBlaster16>(
+            c, *s->dma_,
+            [machine](unsigned irq) -> IrqLine& { return machine->irq(irq == 2 ? 9 : irq); },
+            std::move(sound));
+        s->soundBlaster_ = blaster.get();
+        m.attach(*blaster, sb.port, static_cast<uint16_t>(sb.port + 0x0F));
+        m.own(std::move(blaster));
+    }
 
     s->dos_.args = std::move(args);
     if (s->dos_.args.empty())
@@ -278,6 +338,16 @@ bool Session::writeStats() {
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
+        const AudioOut::Stats st = soundBlaster_->sink().stats();
+        std::fprintf(stats_,
+                     "sound_frames %llu\nsound_underruns %llu\nsound_dropped_frames %llu\n"
+                     "sound_repeated_frames %llu\n",
+                     static_cast<unsigned long long>(soundBlaster_->sink().framesWritten()),
+                     static_cast<unsigned long long>(st.underruns),
+                     static_cast<unsigned long long>(st.dropped),
+                     static_cast<unsigned long long>(st.repeated));
+    }
     return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
 }
 
@@ -291,6 +361,8 @@ int Session::finish(int code) {
             code = c > 0 ? c : code;
     }
     dos_.screen.flush();
+    if (soundBlaster_)
+        soundBlaster_->finishOutput(machine_->now());
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());

@@ -15,6 +15,8 @@
 namespace pcsim {
 
 class ReceiverCard;
+class SoundBlaster16;
+class Dma8237Pair;
 
 // Exit codes of the program's ends that are not its own: a wait for a key that can never
 // come, and a stop asked for by a signal (this plus the signal's number). Both lie apart
@@ -36,6 +38,8 @@ class Session {
     Machine& machine() { return *machine_; }
     dos::detail::State& dos() { return dos_; }
     ReceiverCard* card() { return card_; }
+    SoundBlaster16* soundBlaster() { return soundBlaster_; } // null with PCSIM_SB=none
+    Dma8237Pair& dma() { return *dma_; }
 
     // Runs a main routine with the program-end rules: Halt, the run-time error report,
     // exit procedures most recent first, the vector check. Returns the exit code.
@@ -56,6 +60,8 @@ class Session {
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;
     ReceiverCard* card_ = nullptr;
+    SoundBlaster16* soundBlaster_ = nullptr;
+    Dma8237Pair* dma_ = nullptr;
     std::FILE* trace_ = nullptr; // the outputs, opened at start
     std::FILE* screen_ = nullptr;
     std::FILE* stats_ = nullptr;

@@ -62,11 +62,9 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
     const Time stopTime = StopTime(stopSeconds);
     stopWords_ = stopTime == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime);
     lastWord_ = stopWords_;
-    // Word 1 is the first to arrive; word IrqLevel fills the FIFO to the interrupt level.
+    // Word 1 is the first to arrive; word IrqLevel completes the first block.
     arrivalClock_.step();
-    irqClock_ = arrivalClock_;
-    for (size_t i = 1; i < IrqLevel; ++i)
-        irqClock_.step();
+    startBlock();
     if (source_) {
         // Room for one chunk beyond the look-ahead that refill() keeps.
         buffered_.resize(2 * (ChunkFrames + IrqLevel));
@@ -110,17 +108,22 @@ void ReceiverCard::arrive() {
     const uint32_t entry =
         static_cast<uint16_t>(buffered_[pos_]) | ((pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0});
     ++pos_;
+    arrivalClock_.step();
     if (count_ == FifoWords) {
         ++overflow_;
+        irqClock_.step(); // not counted: the block ends one word later
+        updateIrqEvent();
     } else {
         fifo_[(head_ + count_) & FifoMask] = entry;
-        if (++count_ == IrqLevel) {
-            irqEvent_ = Never;
-            setNextEvent(Never);
+        ++count_;
+        if (--blockLeft_ == 0) {
+            blockLeft_ = IrqLevel;
+            for (size_t i = 0; i < IrqLevel; ++i)
+                irqClock_.step();
+            updateIrqEvent();
             irq_.pulse();
         }
     }
-    arrivalClock_.step();
     if (pos_ > refillAt_) {
         refill();
         updateIrqEvent();
@@ -134,13 +137,8 @@ uint16_t ReceiverCard::popWord() {
         return 0;
     const uint16_t word = static_cast<uint16_t>(fifo_[head_]);
     head_ = (head_ + 1) & FifoMask;
-    --count_;
-    // The word that brings the FIFO back to IrqLevel is now one later.
-    if (count_ == IrqLevel - 1)
-        irqClock_ = arrivalClock_;
-    else if (count_ < IrqLevel - 1)
-        irqClock_.step();
-    updateIrqEvent();
+    if (--count_ == 0 && blockLeft_ != IrqLevel)
+        startBlock(); // emptied: the words of the unfinished block are gone
     return word;
 }
 
@@ -149,6 +147,11 @@ uint16_t ReceiverCard::popWord() {
 void ReceiverCard::flush() {
     head_ = 0;
     count_ = 0;
+    startBlock();
+}
+
+void ReceiverCard::startBlock() {
+    blockLeft_ = IrqLevel;
     irqClock_ = arrivalClock_;
     for (size_t i = 1; i < IrqLevel; ++i)
         irqClock_.step();

@@ -1,5 +1,12 @@
 // The S/PDIF receiver ISA card: a word FIFO fed by a signal source, three read-only ports and
-// an interrupt edge each time 1024 words are waiting.
+// an interrupt edge for each 1024 words that arrived in the FIFO.
+//
+// The edge rule: a block counter counts the words taken into the FIFO since it was last
+// empty, and the card raises IRQ 10 each time it completes 1024 of them. Reads do not move
+// the edge, so a handler that reads a block of 1024 words per edge always finds them
+// waiting, however late it runs: a word arriving while it reads cannot bring the count back
+// to 1024 and raise a second edge for the same words. A FIFO that runs empty (a drain, an
+// arming) starts a new block. Words dropped into a full FIFO are not counted.
 #pragma once
 
 #include "platform/host/signal_source.h"
@@ -104,13 +111,13 @@ class ReceiverCard : public Device {
     void flush();
     uint16_t status() const;
     void refill();
-    // The next event is the arrival of the word that brings the FIFO to IrqLevel; Never when
-    // the FIFO is at or above that level or the stream ends before.
+    // The next event is the arrival of the word that completes the block; Never when the
+    // stream ends before. While the FIFO is full it comes later (dropped words do not count).
     void updateIrqEvent() {
-        irqEvent_ =
-            (count_ < IrqLevel && irqClock_.index() <= lastWord_) ? irqClock_.time() : Never;
+        irqEvent_ = irqClock_.index() <= lastWord_ ? irqClock_.time() : Never;
         setNextEvent(irqEvent_);
     }
+    void startBlock(); // a new block from the next word on
     void updateArrival() {
         nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
         setDue(nextArrival_);
@@ -128,10 +135,11 @@ class ReceiverCard : public Device {
     size_t end_ = 0;
     size_t refillAt_ = 0; // refill once pos_ passes it
     bool sourceEnded_ = false;
-    WordClock arrivalClock_; // the next word to arrive
-    WordClock irqClock_;     // the word that brings the FIFO to IrqLevel (while below it)
-    uint64_t stopWords_;     // words that arrive before the stop time
-    uint64_t lastWord_;      // the last word that will arrive: the stop or the source's end
+    WordClock arrivalClock_;      // the next word to arrive
+    WordClock irqClock_;          // the word that completes the block, if every word is taken
+    size_t blockLeft_ = IrqLevel; // words still to take into the FIFO for the next edge
+    uint64_t stopWords_;          // words that arrive before the stop time
+    uint64_t lastWord_;           // the last word that will arrive: the stop or the source's end
     Time nextArrival_ = Never;
     Time irqEvent_ = Never;
 

@@ -1,5 +1,6 @@
 #include "platform/host/audio_out.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,24 @@ std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string&
         return std::nullopt;
     }
     return setting;
+}
+
+FillControl::FillControl(int rate, double targetSeconds, double bandSeconds)
+    : target_(static_cast<int64_t>(rate * targetSeconds)),
+      band_(std::max<int64_t>(1, static_cast<int64_t>(rate * bandSeconds))),
+      interval_(std::max(1, rate / 100)) {}
+
+int FillControl::adjust(int64_t queued, size_t frames) {
+    constexpr int64_t MaxStep = 8;
+    sinceStep_ += static_cast<int64_t>(frames);
+    if (sinceStep_ < interval_)
+        return 0;
+    sinceStep_ = 0;
+    const int64_t error = queued - target_;
+    if (error > -band_ && error < band_)
+        return 0;
+    const int64_t step = std::min(MaxStep, (error < 0 ? -error : error) / band_);
+    return static_cast<int>(error > 0 ? -step : step);
 }
 
 namespace {
@@ -142,8 +161,13 @@ std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string
 
 } // namespace
 
-std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
-                                       std::string& error) {
+#ifdef PCSIM_WITH_ALSA
+std::unique_ptr<AudioOut> OpenAlsaOut(const std::string& device, int rate, AudioOutTiming timing,
+                                      std::string& error);
+#endif
+
+std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
+                                       AudioOutTiming timing) {
     if (rate <= 0) {
         error = "a rate above 0 is needed";
         return nullptr;
@@ -154,7 +178,13 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     case AudioOutSetting::Kind::Wav:
         return OpenWav(setting.target, rate, error);
     case AudioOutSetting::Kind::Alsa:
+#ifdef PCSIM_WITH_ALSA
+        return OpenAlsaOut(setting.target.empty() ? "default" : setting.target, rate, timing,
+                           error);
+#else
+        (void)timing;
         break;
+#endif
     }
     error = "no host sound output in this build";
     return nullptr;

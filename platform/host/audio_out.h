@@ -36,13 +36,45 @@ class AudioOut {
     virtual uint64_t framesWritten() const = 0;
     // A one-line description of a failure after opening (a write that failed), or empty.
     virtual std::string failure() const = 0;
+
+    // What a device output did to keep playing: times it ran dry, frames left out and frames
+    // played twice to hold its buffer. Files and the null output do none of it.
+    struct Stats {
+        uint64_t underruns = 0;
+        uint64_t dropped = 0;
+        uint64_t repeated = 0;
+    };
+    virtual Stats stats() const { return {}; }
 };
+
+// Holds a device output's queue (frames written but not yet played) near a target while the
+// writer's clock and the device's clock drift apart: for each chunk written, the frames to
+// leave out (negative) or play twice (positive). Inside the band it does nothing; outside it
+// corrects a few frames per 10 ms of sound, more the further off it is.
+class FillControl {
+  public:
+    FillControl(int rate, double targetSeconds, double bandSeconds);
+    int64_t target() const { return target_; }
+    int adjust(int64_t queued, size_t frames);
+
+  private:
+    int64_t target_;
+    int64_t band_;
+    int64_t interval_;      // frames of sound per correction step
+    int64_t sinceStep_ = 0; // frames since the last step
+};
+
+// How the frames reach an output. Paced: in real time, so a device output holds its buffer
+// near a target fill, dropping or repeating a frame now and then as the two clocks drift
+// apart. Unpaced: as fast as they come (fast mode), so a device output takes every frame and
+// write() waits for room while the device plays.
+enum class AudioOutTiming { Paced, Unpaced };
 
 // Opens the output a setting names at `rate` frames a second. A WAV file is created (its
 // header is kept right after every write, so a run cut short leaves a valid file); it must be
 // a regular file or not exist. Returns nullptr with a one-line `error` when it cannot be
 // opened.
-std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
-                                       std::string& error);
+std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
+                                       AudioOutTiming timing = AudioOutTiming::Paced);
 
 } // namespace pcsim

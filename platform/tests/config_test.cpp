@@ -184,7 +184,28 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
         {"PCSIM_DRIVE=.", "no such setting"},
         {"PCSIM_DISK=x", "no such setting"},
         {"PCSIM_SBX=sb16", "no such setting"},
-        {"PCSIM_SB=anything", nullptr},
+        {"PCSIM_SB=anything", "expected none or sb16"},
+        {"PCSIM_SB=sb16,volume=3", "unknown option 'volume=3'"},
+        {"PCSIM_SB=sb16,port=2g0", "port=2g0: expected 220, 240, 260 or 280"},
+        {"PCSIM_SB=sb16,port=230", "port=230: expected 220"},
+        {"PCSIM_SB=sb16,port=0x220", "port=0x220"},
+        {"PCSIM_SB=sb16,irq=3", "irq=3: expected 5 or 7"},
+        {"PCSIM_SB=sb16,irq=10", "irq=10"},
+        {"PCSIM_SB=sb16,irq=", "irq=: expected 5 or 7"},
+        {"PCSIM_SB=sb16,dma=4", "dma=4: expected 0, 1 or 3"},
+        {"PCSIM_SB=sb16,dma=2", "dma=2"},
+        {"PCSIM_SB=sb16,hdma=4", "hdma=4: expected 5, 6 or 7"},
+        {"PCSIM_SB=sb16,hdma=8", "hdma=8"},
+        {"PCSIM_SB=sb16,mpu=300", "mpu=300"},
+        {"PCSIM_SB=sb16,dsp=4.5", "dsp=4.5: expected a DSP version"},
+        {"PCSIM_SB=sb16,dsp=5.00", "dsp=5.00"},
+        {"PCSIM_SB=sb16,ppm=100001", "ppm=100001"},
+        {"PCSIM_SB=sb16,out=speaker", "out=speaker: expected null"},
+        {"PCSIM_SB=sb16,out=wav:", "out=wav:"},
+        {"PCSIM_SB=sb16,irq=5,irq=7", "option 'irq' given twice"},
+        {"PCSIM_SB=none,port=220", "none takes no options"},
+        {"PCSIM_SB=none", nullptr},
+        {"PCSIM_SB=sb16,port=280,irq=7,dma=3,hdma=7,dsp=3.02,ppm=-250,out=wav:x.wav", nullptr},
         {"PCSIM_LPT=anything", nullptr},
         {"PCSIM_MEMORY=99999999999999999999", "expected a number of bytes"},
         {"PCSIM_MEMORY=+5", "expected a number of bytes"},
@@ -212,12 +233,49 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
 
 TEST(ReadConfig, KeepsDeviceVariablesAsGiven) {
     ConfigError error;
-    const auto config = ReadConfig(
-        {"PCSIM_SB=sb16,port=240", "PCSIM_DISK_b=/dev/sdx,cdrom", "PCSIM_LPT=none"}, error);
+    const auto config = ReadConfig({"PCSIM_DISK_b=/dev/sdx,cdrom", "PCSIM_LPT=none"}, error);
     ASSERT_TRUE(config) << error.line();
-    const std::map<std::string, std::string> expected = {
-        {"PCSIM_DISK_b", "/dev/sdx,cdrom"}, {"PCSIM_LPT", "none"}, {"PCSIM_SB", "sb16,port=240"}};
+    const std::map<std::string, std::string> expected = {{"PCSIM_DISK_b", "/dev/sdx,cdrom"},
+                                                         {"PCSIM_LPT", "none"}};
     EXPECT_EQ(config->extra, expected);
+}
+
+TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
+    ConfigError error;
+    auto config = ReadConfig({}, error);
+    ASSERT_TRUE(config);
+    const SoundBlasterSetting& d = config->soundBlaster;
+    EXPECT_TRUE(d.present);
+    EXPECT_EQ(d.port, 0x220);
+    EXPECT_EQ(d.irq, 5u);
+    EXPECT_EQ(d.dma, 1u);
+    EXPECT_EQ(d.hdma, 5u);
+    EXPECT_EQ(d.mpu, 0x330);
+    EXPECT_EQ(d.dspMajor, 4);
+    EXPECT_EQ(d.dspMinor, 5);
+    EXPECT_EQ(d.out.kind, AudioOutSetting::Kind::Alsa); // the host's sound by default
+
+    config = ReadConfig(
+        {"PCSIM_SB=sb16,port=240,irq=7,dma=0,hdma=6,dsp=2.01,ppm=-300,out=wav:dac.wav"}, error);
+    ASSERT_TRUE(config) << error.line();
+    const SoundBlasterSetting& sb = config->soundBlaster;
+    EXPECT_EQ(sb.port, 0x240);
+    EXPECT_EQ(sb.irq, 7u);
+    EXPECT_EQ(sb.dma, 0u);
+    EXPECT_EQ(sb.hdma, 6u);
+    EXPECT_EQ(sb.dspMajor, 2);
+    EXPECT_EQ(sb.dspMinor, 1);
+    EXPECT_EQ(sb.ppm, -300);
+    EXPECT_EQ(sb.out.kind, AudioOutSetting::Kind::Wav);
+    EXPECT_EQ(sb.out.target, "dac.wav");
+    EXPECT_TRUE(config->extra.empty());
+
+    config = ReadConfig({"PCSIM_SB=none"}, error);
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->soundBlaster.present);
+    config = ReadConfig({"PCSIM_SB=sb16,out=alsa:plughw:1"}, error);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->soundBlaster.out.target, "plughw:1");
 }
 
 TEST(ReadConfig, SettingsLandInTheirFields) {

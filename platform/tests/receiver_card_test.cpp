@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <stdexcept>
@@ -192,7 +193,10 @@ TEST_F(CardTest, ArrivalCountIsExactOverLongRuns) {
     }
 }
 
-TEST_F(CardTest, InterruptOnceEachTimeFifoReaches1024) {
+// One edge per 1024 words taken into the FIFO: reads do not move it, so the FIFO refilling
+// to 1024 after a read raises no second edge for the same words; a FIFO read empty starts a
+// new block.
+TEST_F(CardTest, InterruptOncePerBlockOf1024Words) {
     const Rate r{50000, 0};
     make(r.rate);
     EXPECT_EQ(card->nextEvent(), r.arrival(1024));
@@ -201,21 +205,26 @@ TEST_F(CardTest, InterruptOnceEachTimeFifoReaches1024) {
     EXPECT_EQ(edges, 0);
     card->advanceTo(card->nextEvent());
     EXPECT_EQ(edges, 1);
-    EXPECT_EQ(card->nextEvent(), Never);
-    card->advanceTo(r.arrival(1500));
+    EXPECT_EQ(card->nextEvent(), r.arrival(2048));
+    // A read right after the edge, then the word that brings the FIFO back to 1024: no edge.
+    card->read(Data, Width::Word);
+    card->advanceTo(r.arrival(1025));
+    EXPECT_EQ(card->waiting(), 1024u);
     EXPECT_EQ(edges, 1);
-    // Down to 1100 and up again: still above the level, no edge.
-    for (int i = 0; i < 400; ++i)
+    // Down to 24 waiting: the next edge is still the 2048th word.
+    for (int i = 0; i < 1000; ++i)
         card->read(Data, Width::Word);
-    EXPECT_EQ(card->nextEvent(), Never);
-    card->advanceTo(r.arrival(1600));
-    EXPECT_EQ(edges, 1);
-    // Below the level: the next crossing is the word that refills it.
-    while (card->waiting() > 1000)
-        card->read(Data, Width::Word);
-    EXPECT_EQ(card->nextEvent(), r.arrival(1600 + 24));
-    card->advanceTo(card->nextEvent());
+    EXPECT_EQ(card->nextEvent(), r.arrival(2048));
+    card->advanceTo(r.arrival(2048));
     EXPECT_EQ(edges, 2);
+    EXPECT_EQ(card->waiting(), 1047u);
+    // Read empty: the words of the unfinished block are gone, a new block starts.
+    card->advanceTo(r.arrival(2100));
+    while (card->waiting() > 0)
+        card->read(Data, Width::Word);
+    EXPECT_EQ(card->nextEvent(), r.arrival(2100 + 1024));
+    card->advanceTo(card->nextEvent());
+    EXPECT_EQ(edges, 3);
     EXPECT_EQ(card->waiting(), 1024u);
 }
 
@@ -226,7 +235,7 @@ TEST_F(CardTest, OverflowDropsNewestWordsAndCountsThem) {
     EXPECT_EQ(card->waiting(), 4096u);
     EXPECT_EQ(card->overflowCount(), 10u);
     EXPECT_EQ(card->wordsArrived(), 4106u);
-    EXPECT_EQ(edges, 1);
+    EXPECT_EQ(edges, 4); // the dropped words complete no block
     EXPECT_EQ(card->read(Data, Width::Word), 0);
     card->advanceTo(r.arrival(4096 + 11)); // stream word 4106, a frame's first word
     for (uint16_t i = 1; i < 4096; ++i)
@@ -269,8 +278,11 @@ TEST_F(CardTest, SourceEndIsKnownBeforeTheInterruptWord) {
         make(50000, 0, c.firstRight, {}, c.frames);
         EXPECT_EQ(card->nextEvent() != Never, c.interrupts);
         card->advanceTo(10 * Second);
-        EXPECT_EQ(card->wordsArrived(), 2 * c.frames - (c.firstRight ? 1 : 0));
-        EXPECT_EQ(edges, c.interrupts ? 1 : 0);
+        const uint64_t words = 2 * c.frames - (c.firstRight ? 1 : 0);
+        EXPECT_EQ(card->wordsArrived(), words);
+        // One edge per 1024 words the FIFO took (it holds 4096; nothing is read here).
+        EXPECT_EQ(edges, static_cast<int>(std::min<uint64_t>(words, ReceiverCard::FifoWords) /
+                                          ReceiverCard::IrqLevel));
         EXPECT_TRUE(card->streamEnded());
     }
 }
@@ -354,6 +366,7 @@ TEST_P(CardModelTest, MatchesModel) {
                                                        : r.wordsBy(stopTime - 1);
     std::deque<uint16_t> fifo; // stream positions
     uint64_t arrived = 0, dropped = 0;
+    uint64_t block = 0; // words taken since the FIFO was last empty, modulo 1024
     int modelEdges = 0;
     auto modelAdvance = [&](Time t) {
         const uint64_t due = std::min({r.wordsBy(t), streamWords, wordsBeforeStop});
@@ -364,14 +377,14 @@ TEST_P(CardModelTest, MatchesModel) {
                 continue;
             }
             fifo.push_back(static_cast<uint16_t>(position));
-            if (fifo.size() == ReceiverCard::IrqLevel)
+            if (++block == ReceiverCard::IrqLevel) {
+                block = 0;
                 ++modelEdges;
+            }
         }
     };
     auto modelNextEvent = [&]() -> Time {
-        if (fifo.size() >= ReceiverCard::IrqLevel)
-            return Never;
-        const uint64_t k = arrived + ReceiverCard::IrqLevel - fifo.size();
+        const uint64_t k = arrived + ReceiverCard::IrqLevel - block;
         if (k > streamWords || k > wordsBeforeStop)
             return Never;
         return r.arrival(k);
@@ -398,8 +411,11 @@ TEST_P(CardModelTest, MatchesModel) {
         } else {
             const uint16_t expected = fifo.empty() ? 0 : fifo.front();
             ASSERT_EQ(card->read(Data, Width::Word), expected) << "step " << step;
-            if (!fifo.empty())
+            if (!fifo.empty()) {
                 fifo.pop_front();
+                if (fifo.empty())
+                    block = 0;
+            }
         }
         ASSERT_EQ(card->nextEvent(), modelNextEvent()) << "step " << step;
         ASSERT_EQ(card->waiting(), fifo.size());

@@ -54,6 +54,14 @@ TEST(BadSetting, OneLineExitTwoAndNothingCreated) {
         {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_STATS", "fifo"}}, "PCSIM_STATS"},
         {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_SPDIF", "wav:missing.wav"}}, "PCSIM_SPDIF"},
         {{{"PCSIM_NOSUCH", "1"}}, "PCSIM_NOSUCH"},
+        {{{"PCSIM_SB", "sb16,volume=3"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,port=22x"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,irq=9"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,dma=8"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,out=mp3:x"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,out=wav:folder"}}, "PCSIM_SB"},
+        {{{"PCSIM_TRACE", "trace.txt"}, {"PCSIM_SB", "sb16,out=wav:fifo"}}, "PCSIM_SB"},
+        {{{"PCSIM_SB", "sb16,out=wav:dac.wav"}, {"PCSIM_STATS", "fifo"}}, "PCSIM_STATS"},
     };
     TempFolder dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -57,6 +57,7 @@ RunResult RunProgram(const RunSpec& spec) {
 
     std::map<std::string, std::string> env = spec.env;
     env.emplace("PCSIM_SPEED", "fast");
+    env.emplace("PCSIM_SB", "sb16,out=null"); // no host sound in tests
     env.emplace("PCSIM_SCREEN", screenPath);
     if (const char* path = std::getenv("PATH"))
         env.emplace("PATH", path);

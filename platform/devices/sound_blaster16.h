@@ -1,0 +1,160 @@
+// The Sound Blaster 16: its DSP (reset, status bits, version, output rate, 16-bit
+// auto-initialised output with pause, continue and exit), its mixer (volumes, IRQ and DMA
+// select, interrupt status) and its DAC, which plays by DMA at the card's own clock into a
+// host audio output.
+#pragma once
+
+#include "platform/host/audio_out.h"
+#include "platform/machine/device.h"
+#include "platform/machine/dma8237.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+class SoundBlaster16 : public Device {
+  public:
+    struct Config {
+        uint16_t base = 0x220;
+        unsigned irq = 5; // 2, 5, 7 or 10: the card's own numbers
+        unsigned dma8 = 1;
+        unsigned dma16 = 5;
+        uint8_t dspMajor = 4;
+        uint8_t dspMinor = 5;
+        int ppm = 0;                        // the card's clock offset from its nominal rate
+        Time resetDelay = 20 * Microsecond; // from the reset's falling edge to 0xAA
+        Time writeBusy = 0;                 // write status busy after each byte
+    };
+    // DSP ports as offsets from the base.
+    enum Port : uint16_t {
+        MixerIndex = 0x4,
+        MixerData = 0x5,
+        Reset = 0x6,
+        ReadData = 0xA,
+        WriteData = 0xC,  // read: write status
+        ReadStatus = 0xE, // read: also acknowledges the 8-bit interrupt
+        Ack16 = 0xF,
+    };
+    static constexpr uint8_t Ready = 0x80; // status bit 7
+    static constexpr int FetchFrames = 32; // frames taken by DMA at a time (its FIFO)
+    static constexpr uint16_t DefaultRate = 44100;
+
+    // `irqLine` maps the card's IRQ number to the machine's line (2 is wired to 9 on an
+    // AT). `sink` takes what the DAC plays.
+    SoundBlaster16(const Config& config, Dma8237Pair& dma,
+                   std::function<IrqLine&(unsigned)> irqLine, std::unique_ptr<AudioOut> sink);
+    ~SoundBlaster16() override;
+
+    const char* name() const override { return "sound blaster 16"; }
+    uint16_t read(uint16_t port, Width width) override;
+    void write(uint16_t port, uint16_t value, Width width) override;
+    void advanceTo(Time now) override;
+    std::string dump() const override;
+
+    // Brings the DAC up to `now` (silence of a pause included) and flushes the output.
+    void finishOutput(Time now);
+    void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
+
+    // For tests.
+    bool playing() const { return state_ != Output::Idle; }
+    bool paused() const { return state_ == Output::Paused; }
+    uint16_t rate() const { return rate_; }
+    uint8_t mixer(uint8_t reg) const { return mixer_[reg]; }
+    uint64_t blocksPlayed() const { return blocks_; }
+    const AudioOut& sink() const { return *sink_; }
+
+  private:
+    enum class Output { Idle, Playing, Paused };
+    // Interrupt status bits (mixer register 0x82).
+    enum IrqBit : uint8_t { Irq8 = 0x01, Irq16 = 0x02, IrqMpu = 0x04 };
+
+    // DSP
+    void resetDsp();
+    void writeByte(uint8_t value);
+    void execute();
+    void executeOutput(uint8_t command);
+    bool needsSb16(uint8_t command);
+    void answer(uint8_t value) { readQueue_.push_back(value); }
+    void noteOnce(std::vector<uint8_t>& seen, uint8_t value, const std::string& text);
+    // Mixer
+    void resetMixer();
+    void writeMixer(uint8_t reg, uint8_t value);
+    uint8_t readMixer(uint8_t reg);
+    void updateGains();
+    // Interrupts
+    void setIrqFlags(uint8_t flags);
+    void updateIrqLine();
+    // DAC
+    Time tickTime(uint64_t tick) const;
+    uint64_t firstTickAtOrAfter(Time t) const;
+    void startClock(Time at);
+    void fetchChunk();
+    size_t fetchWords(uint16_t* out, size_t count, bool& starved);
+    void silenceUpTo(uint64_t tick);
+    void emit(const int16_t* frames, size_t count);
+    void stopOutput();
+    void updateEvents();
+
+    const Config config_;
+    Dma8237Pair& dma_;
+    std::function<IrqLine&(unsigned)> irqLine_;
+    std::unique_ptr<AudioOut> sink_;
+    std::function<void(const std::string&)> note_;
+    Time now_ = 0;
+
+    // DSP state
+    bool resetHigh_ = false;
+    Time readyAt_ = Never; // 0xAA is queued then
+    Time busyUntil_ = 0;
+    std::vector<uint8_t> readQueue_;
+    size_t readPos_ = 0;
+    uint8_t lastRead_ = 0xFF;
+    uint8_t command_ = 0;
+    uint8_t paramsNeeded_ = 0;
+    uint8_t paramsGot_ = 0;
+    std::array<uint8_t, 4> params_{};
+    bool inCommand_ = false;
+    uint16_t rate_ = DefaultRate;
+    std::vector<uint8_t> notedCommands_;
+    std::vector<uint8_t> notedRegisters_;
+    bool sinkFailureNoted_ = false;
+
+    // Mixer state
+    uint8_t mixerIndex_ = 0;
+    std::array<uint8_t, 256> mixer_{};
+    int32_t gainLeft_ = 65536; // Q16: master times voice
+    int32_t gainRight_ = 65536;
+    unsigned irq_;
+    unsigned dma8_;
+    unsigned dma16_;
+    uint8_t irqFlags_ = 0;
+    unsigned raisedLine_ = ~0u; // the machine line held high, if any
+
+    // Output state
+    Output state_ = Output::Idle;
+    bool autoInit_ = false;
+    bool stereo_ = true;
+    bool signed_ = true;
+    bool exitAtBlockEnd_ = false;
+    uint32_t blockWords_ = 0; // samples per block, left and right counted apart
+    uint32_t wordsLeft_ = 0;
+    uint64_t blocks_ = 0;
+    // The DAC's clock: tick k plays at clockStart_ + k / (rate * (1 + ppm / 1e6)).
+    Time clockStart_ = 0;
+    unsigned __int128 tickDenominator_ = 1;
+    uint64_t nextTick_ = 0;  // the first tick not given to the sink yet
+    uint64_t sinkPhase_ = 0; // rate conversion to the sink's rate
+    bool rateNoted_ = false;
+};
+
+// The BLASTER text the card's installation writes for these values: address, interrupt,
+// 8-bit DMA, and on a 4.xx card also the 16-bit DMA and MPU-401 port; then the card type.
+std::string BlasterText(uint16_t base, unsigned irq, unsigned dma8, unsigned dma16, uint16_t mpu,
+                        uint8_t dspMajor);
+
+} // namespace pcsim

@@ -1,0 +1,126 @@
+// The ALSA output without a sound card: alsa-lib's own file plugin over its null plugin,
+// selected by a configuration of the test's own, stores what reaches the device.
+#ifdef PCSIM_WITH_ALSA
+
+#include "platform/devices/sound_blaster16.h"
+#include "platform/host/audio_out.h"
+#include "platform/tests/session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace pcsim;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AlsaOutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("alsa-out-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        rawPath = (folder / "played.raw").string();
+        const std::string conf = (folder / "asoundrc").string();
+        std::ofstream(conf) << "pcm.dac {\n  type file\n  slave.pcm \"nothing\"\n  file \""
+                            << rawPath << "\"\n  format \"raw\"\n}\n"
+                            << "pcm.nothing {\n  type null\n}\n";
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("ALSA_CONFIG_PATH");
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+    std::string rawPath;
+};
+
+TEST_F(AlsaOutTest, EveryFrameReachesTheDevice) {
+    std::string error;
+    std::vector<int16_t> all;
+    {
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Alsa, "dac"}, 44100, error,
+                                AudioOutTiming::Unpaced);
+        ASSERT_TRUE(out) << error;
+        EXPECT_EQ(out->rate(), 44100);
+        // Three seconds in the DAC's chunks, more than the queue holds.
+        for (int chunk = 0; chunk < 3 * 44100 / 32; ++chunk) {
+            int16_t frames[64];
+            for (int i = 0; i < 64; ++i)
+                frames[i] = static_cast<int16_t>(all.size() + i);
+            all.insert(all.end(), frames, frames + 64);
+            out->write(frames, 32);
+        }
+        out->flush();
+        EXPECT_EQ(out->framesWritten(), all.size() / 2);
+        EXPECT_EQ(out->failure(), "");
+        EXPECT_EQ(out->stats().dropped + out->stats().repeated, 0u);
+    }
+    const std::string bytes = Slurp(rawPath);
+    ASSERT_EQ(bytes.size(), all.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), all.data(), bytes.size()), 0);
+}
+
+TEST_F(AlsaOutTest, TheCardsDacFramesReachTheDevice) {
+    MachineConfig config = toolkit_test::QuietConfig();
+    config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "dac"};
+    auto s = toolkit_test::MakeSession(config);
+    ASSERT_TRUE(s);
+    Machine& m = s->machine();
+    for (uint32_t i = 0; i < 8192; ++i)
+        m.memory().setWord(0x20000 + 2 * i, static_cast<uint16_t>(3 * i));
+    // Channel 5 auto-initialised over the ring, then 0xB6 stereo signed, 4096 samples.
+    const std::pair<uint16_t, uint8_t> program[] = {
+        {0xD4, 0x05},  {0xD6, 0x59},  {0xD8, 0},     {0xC4, 0},    {0xC4, 0},
+        {0x8B, 2},     {0xD8, 0},     {0xC6, 0xFF},  {0xC6, 0x1F}, {0xD4, 1},
+        {0x22C, 0xB6}, {0x22C, 0x30}, {0x22C, 0xFF}, {0x22C, 0x0F}};
+    for (const auto& [port, value] : program)
+        m.out(port, value, Width::Byte);
+    while (m.now() < 2 * Second)
+        m.idle();
+    s->soundBlaster()->finishOutput(m.now());
+    const uint64_t frames = s->soundBlaster()->sink().framesWritten();
+    s.reset();
+    const std::string bytes = Slurp(rawPath);
+    ASSERT_EQ(bytes.size(), frames * 4);
+    ASSERT_GT(frames, 88000u);
+    for (size_t w = 0; w < bytes.size() / 2; ++w) {
+        uint16_t v;
+        std::memcpy(&v, bytes.data() + 2 * w, 2);
+        ASSERT_EQ(v, static_cast<uint16_t>(3 * (w % 8192))) << w;
+    }
+}
+
+TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
+    std::string error;
+    EXPECT_FALSE(OpenAudioOut({AudioOutSetting::Kind::Alsa, "default"}, 44100, error));
+    EXPECT_NE(error.find("(-2)"), std::string::npos) << error;
+    MachineConfig config = toolkit_test::QuietConfig();
+    config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "default"};
+    testing::internal::CaptureStderr();
+    auto s = toolkit_test::MakeSession(config);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s);
+    ASSERT_NE(s->soundBlaster(), nullptr);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("pcsim: PCSIM_SB: no sound output (default: ", 0), 0u) << err;
+    EXPECT_EQ(s->soundBlaster()->sink().rate(), 44100);
+}
+
+} // namespace
+
+#endif
