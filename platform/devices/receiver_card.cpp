@@ -130,6 +130,36 @@ void ReceiverCard::arrive() {
     updateArrival();
 }
 
+// The words due by `now`, in runs that end where arrive() would do more than store a word:
+// a block's last word (an edge), a full FIFO (dropped words go one by one), a refill. The
+// state after a run is what as many arrive() calls leave.
+void ReceiverCard::arriveUpTo(Time now) {
+    while (nextArrival_ <= now) {
+        const uint64_t next = arrivalClock_.index();
+        const uint64_t due = std::min(arrivalClock_.wordsBefore(now + 1), lastWord_) - next + 1;
+        size_t run = std::min<uint64_t>(due, FifoWords - count_);
+        run = std::min(run, blockLeft_);
+        if (refillAt_ != ~size_t{0})
+            run = std::min(run, refillAt_ + 1 - pos_);
+        if (run <= 1) {
+            arrive();
+            continue;
+        }
+        // All but the last word of the run only land in the FIFO.
+        const size_t quiet = run - 1;
+        size_t tail = (head_ + count_) & FifoMask;
+        for (size_t i = 0; i < quiet; ++i, ++pos_) {
+            fifo_[tail] = static_cast<uint16_t>(buffered_[pos_]) |
+                          ((pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0});
+            tail = (tail + 1) & FifoMask;
+        }
+        count_ += quiet;
+        blockLeft_ -= quiet;
+        arrivalClock_.advance(quiet);
+        arrive(); // the run's last word, with whatever it brings
+    }
+}
+
 uint16_t ReceiverCard::popWord() {
     // An empty FIFO answers 0 and loses nothing: the card drives the bus with its empty latch.
     if (count_ == 0)

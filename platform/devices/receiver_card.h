@@ -97,8 +97,11 @@ class ReceiverCard : public Device {
     uint16_t read(uint16_t port, Width width) override;
     void write(uint16_t port, uint16_t value, Width width) override;
     void advanceTo(Time now) override {
-        while (nextArrival_ <= now)
+        if (nextArrival_ <= now) {
             arrive();
+            if (nextArrival_ <= now) // after an idle: many words at once
+                arriveUpTo(now);
+        }
     }
     std::string dump() const override;
 
@@ -118,6 +121,7 @@ class ReceiverCard : public Device {
     static_assert((FifoWords & FifoMask) == 0, "FIFO size must be a power of two");
 
     void arrive();
+    void arriveUpTo(Time now);
     uint16_t popWord();
     void flush();
     uint16_t status() const;
