@@ -472,3 +472,59 @@ TEST(WordClockJump, EqualsTheSteps) {
 }
 
 } // namespace
+
+namespace pcsim {
+namespace {
+
+// Words due at once (after an idle) arrive in runs; the card must end exactly where word-
+// by-word arrival ends: the same FIFO, edges, drops and next events, through full FIFOs,
+// block ends, refills and the stream's end.
+TEST(ReceiverRuns, ManyWordsAtOnceLeaveWhatOneByOneLeaves) {
+    struct Case {
+        int rate, ppm;
+        bool firstRight;
+        uint64_t frames;
+        Time jump; // how far each advance reaches
+    };
+    const Case cases[] = {{44100, 0, false, Endless, 200 * Microsecond},
+                          {48000, -80, true, Endless, 30 * Millisecond},
+                          {44100, 150, false, 20000, 90 * Millisecond},
+                          {32000, 0, true, Endless, 300 * Millisecond}};
+    int allEdges = 0;
+    for (const Case& c : cases) {
+        IrqLine lineA, lineB;
+        int edgesA = 0, edgesB = 0;
+        lineA.connect([&](bool level) { edgesA += level; });
+        lineB.connect([&](bool level) { edgesB += level; });
+        ReceiverCard a(std::make_unique<CountingSource>(c.rate, c.frames), c.ppm, c.firstRight, {},
+                       lineA);
+        ReceiverCard b(std::make_unique<CountingSource>(c.rate, c.frames), c.ppm, c.firstRight, {},
+                       lineB);
+        Time now = 0;
+        for (int step = 0; step < 40; ++step) {
+            now += c.jump;
+            // a: word by word, at each arrival as the machine would serve it one at a time
+            for (Time t = now - c.jump; t <= now; t += 5 * Microsecond)
+                a.advanceTo(t);
+            a.advanceTo(now);
+            b.advanceTo(now);
+            ASSERT_EQ(a.dump(), b.dump()) << c.rate << " step " << step;
+            ASSERT_EQ(edgesA, edgesB);
+            ASSERT_EQ(a.nextEvent(), b.nextEvent());
+            ASSERT_EQ(a.due(), b.due());
+            // Drain a little, sometimes all, so both blocks and full FIFOs happen.
+            const size_t take = step % 3 == 0 ? a.waiting() : a.waiting() / 3;
+            for (size_t i = 0; i < take; ++i) {
+                ASSERT_EQ(a.read(ReceiverCard::StatusPort, Width::Word),
+                          b.read(ReceiverCard::StatusPort, Width::Word));
+                ASSERT_EQ(a.read(ReceiverCard::DataPort, Width::Word),
+                          b.read(ReceiverCard::DataPort, Width::Word));
+            }
+        }
+        allEdges += edgesA;
+    }
+    EXPECT_GT(allEdges, 100); // blocks did end on the way
+}
+
+} // namespace
+} // namespace pcsim
