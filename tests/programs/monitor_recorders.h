@@ -63,6 +63,7 @@ struct MonitorSpec {
     int rate = 44100;
     double seconds = 12;
     std::vector<int16_t> source; // numbered frames unless given
+    std::string card = "sb16";   // PCSIM_SB, when env does not give it, before its out=
 };
 
 inline MonitorSpec Spec(std::string program, std::vector<std::string> args, std::string keys,
@@ -84,7 +85,7 @@ inline std::unique_ptr<MonitorRun> RunMonitor(MonitorSpec spec) {
                            ? NumberedStereo(static_cast<size_t>(spec.rate * spec.seconds))
                            : spec.source));
     spec.env.emplace("PCSIM_SPDIF", "wav:" + (r->folder / "source.wav"));
-    spec.env.emplace("PCSIM_SB", "sb16,out=wav:" + sinkPath);
+    spec.env.emplace("PCSIM_SB", spec.card + ",out=wav:" + sinkPath);
     spec.env.emplace("PCSIM_KEYS", spec.keys);
     spec.env.emplace("PCSIM_TICKS", "1000");
     spec.env.emplace("PCSIM_STATS", r->folder / "stats.txt");
