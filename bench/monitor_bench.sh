@@ -27,7 +27,7 @@ for i in 1 2 3; do
   PCSIM_SPEED=fast PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=wav:mon.wav PCSIM_KEYS=60:space \
     PCSIM_STATS=stats "$bin/monitor_bench" >screen.txt
   mon=$(multiple)
-  PCSIM_SPEED=fast PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=g PCSIM_KEYS=60:space \
+  PCSIM_SPEED=fast PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=null PCSIM_DRIVE_G=g PCSIM_KEYS=60:space \
     PCSIM_STATS=stats "$bin/rawtest" >/dev/null
   raw=$(multiple)
   echo "  monitor ${mon}x real time ($(tail -n 1 screen.txt | tr -d '\r'), $(stat -c %s mon.wav) bytes of WAV)   RAWTEST ${raw}x"

@@ -332,6 +332,32 @@ TEST_F(MonitorTest, EndsOnTheKeyWhateverFails) {
     }
 }
 
+FakeBlaster* ResumeCard;
+int BlocksAtResume;
+
+// The stream back after three seconds, as the capture would show it: the half the card
+// waits for is complete.
+bool ResumeStop() {
+    if (BlocksAtResume < 0 && pcsim::CurrentMachine().now() > 3 * pcsim::Second) {
+        BlocksAtResume = ResumeCard->blocks;
+        RingHalf = PlayHalf;
+    }
+    return dos::KeyPressed();
+}
+
+TEST_F(MonitorTest, StreamBackAfterAStopPlaysOn) {
+    startMonitor({}, Tone(",stop=1.5"), 4.0);
+    StartPlayback(ring, RingBytes);
+    ResumeCard = card.get();
+    BlocksAtResume = -1;
+    MonitorLoop(&ResumeStop);
+    EXPECT_NE(screen().find(NoSignalMessage), std::string::npos);
+    ASSERT_GE(BlocksAtResume, 0);
+    EXPECT_GT(card->continues, 0);
+    EXPECT_GT(card->blocks, BlocksAtResume) << "the card played on after the stream came back";
+    stopMonitor();
+}
+
 // A key while the monitor waits for a card that does not interrupt ends it at once.
 TEST_F(MonitorTest, KeyWhileWaitingForSilentCard) {
     FakeBlaster::Options wrongLine;

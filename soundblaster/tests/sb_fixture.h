@@ -45,6 +45,7 @@ class SbTest : public ::testing::Test {
     void SetUp() override { ResetLibraryState(); }
     void start(FakeBlaster::Options o = {},
                pcsim::MachineConfig config = toolkit_test::QuietConfig()) {
+        config.soundBlaster.present = false; // the fake takes its place
         session = toolkit_test::MakeSession(config);
         m = &session->machine();
         card = std::make_unique<FakeBlaster>(*m, o);
