@@ -2,6 +2,8 @@
 // goes on playing.
 #include "tests/programs/monitor_recorders.h"
 
+#include <regex>
+
 namespace {
 
 using namespace toolkit_test;
@@ -57,6 +59,60 @@ TEST(RecLive, RecordsBlocksWhileTheCardPlaysOn) {
     // The recording's frames were heard, up to its last blocks.
     int64_t lastRecorded = FrameNumber(r->wav, r->wav.size() - 4);
     EXPECT_GT(newest, lastRecorded - static_cast<int64_t>(2 * BlockBytes / 4));
+}
+
+// The file's blocks from byte 44 of the first: each of consecutive frames, each starting a
+// whole number of blocks after the one before. Returns the blocks missing, or -1.
+int64_t MissingBlocks(const std::string& wav) {
+    constexpr size_t BlockFrames = BlockBytes / 4;
+    if (wav.empty() || wav.size() % BlockBytes != 0)
+        return -1;
+    int64_t missing = 0, previous = 0;
+    for (size_t block = 0; block < wav.size() / BlockBytes; ++block) {
+        size_t first = block == 0 ? 44 : 0, base = block * BlockBytes;
+        int64_t start = FrameNumber(wav, base + first) - static_cast<int64_t>(first / 4);
+        for (size_t at = first; at < BlockBytes; at += 4)
+            if (FrameNumber(wav, base + at) != start + static_cast<int64_t>(at / 4))
+                return -1;
+        if (block > 0) {
+            int64_t step = start - previous;
+            if (step <= 0 || step % static_cast<int64_t>(BlockFrames) != 0)
+                return -1;
+            missing += step / static_cast<int64_t>(BlockFrames) - 1;
+        }
+        previous = start;
+    }
+    return missing;
+}
+
+int64_t ReportedLostBlocks(const std::string& screen) {
+    static const std::regex line("Overrun: ([0-9]+) block\\(s\\) lost, the disk is too slow");
+    int64_t lost = 0;
+    for (std::sregex_iterator i(screen.begin(), screen.end(), line), end; i != end; ++i)
+        lost += std::stoll((*i)[1]);
+    return lost;
+}
+
+// A block lasts 92.9 ms; the disk takes 16384 bytes in 327.7, 136.5 and 65.5 ms. The blocks
+// lost are the blocks missing, each told once; the rest are whole, in order.
+TEST(RecLive, SlowDiskLosesWholeBlocksAndSaysSo) {
+    const struct {
+        const char* speed;
+        bool loses;
+    } cases[] = {{"50000", true}, {"120000", true}, {"250000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        auto r =
+            RunMonitor(Spec("reclive", {"OUT.WAV"}, "2:a,6:b", {{"PCSIM_DISKSPEED", c.speed}}));
+        ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+        ASSERT_GT(r->wav.size(), 0u);
+        EXPECT_EQ(r->wav.substr(0, 44),
+                  FinishedHeader(static_cast<uint32_t>(r->wav.size()), 44100));
+        int64_t missing = MissingBlocks(r->wav);
+        ASSERT_GE(missing, 0) << "a block that is not whole";
+        EXPECT_EQ(ReportedLostBlocks(r->result.screen), missing) << r->result.screen;
+        EXPECT_EQ(missing > 0, c.loses) << missing;
+    }
 }
 
 TEST(RecLive, WithoutAFileNameOnlyMonitors) {
