@@ -50,6 +50,12 @@ TEST(RecMon, WithoutAFileNameItOnlyMonitors) {
          NoFileLine + MeasureLines +
              "BLASTER environment variable not available\nBLASTER environment variable error\n",
          false},
+        // Nothing to monitor or record: the end after the measurement's line.
+        {"no stream",
+         {{"PCSIM_SPDIF", "none"}},
+         NoFileLine + "Please wait one second, determining sampling rate ....\n"
+                      "No signal from the receiver card, sampling rate not measured\n",
+         false},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
