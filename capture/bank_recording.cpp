@@ -13,25 +13,33 @@ static_assert(BankBytes == BankWords * 2);
 static_assert(uint64_t{LargestFileBanks} * BankBytes - 8 <= UINT32_MAX);
 static_assert(uint64_t{LargestFileBanks + 1} * BankBytes - 8 > UINT32_MAX);
 
-void ReportLostBanks(uint32_t lost) {
-    WriteLn();
-    WriteLn("Overrun: " + IntToStr(lost) + " bank(s) lost, the disk is too slow");
+void ShowCountInPlace() {
+    WriteChar('\r');
+    ShowBytesWritten();
+}
+
+void ShowCountLine() {
     ShowBytesWritten();
     Write(" bytes written");
 }
 
 } // namespace
 
+const ProgressDisplay ByteCountDisplay = {&ShowCountInPlace, &ShowCountLine};
+
 void ShowBytesWritten() {
     WriteInt(BytesWritten, 10);
 }
 
-void RecordBanksUntilKey(File& file) {
+void RecordBanksUntilKey(File& file, const ProgressDisplay& display) {
     uint32_t banksWritten = 0; // written or lost: bank banksWritten + 1 is the next one
     uint32_t banksInFile = 0;
     for (;;) {
-        if (uint32_t lost = SkipLostBanks(banksWritten))
-            ReportLostBanks(lost);
+        if (uint32_t lost = SkipLostBanks(banksWritten)) {
+            WriteLn();
+            WriteLn("Overrun: " + IntToStr(lost) + " bank(s) lost, the disk is too slow");
+            display.wholeLine();
+        }
         // The next bank is whole while the capture fills the other one; the write takes its
         // bytes at the call, so nothing may come between this test and the write.
         if (BanksCompleted == banksWritten + 1) {
@@ -39,8 +47,7 @@ void RecordBanksUntilKey(File& file) {
             BytesWritten += BankBytes;
             ++banksWritten;
             ++banksInFile;
-            WriteChar('\r');
-            ShowBytesWritten();
+            display.afterBank();
             BankToWrite = static_cast<uint8_t>(1 - BankToWrite);
             if (banksInFile >= FileBankLimit) {
                 WriteLn();

@@ -21,9 +21,17 @@ extern uint32_t BytesWritten;
 // BytesWritten right-aligned in 10 characters, without ending the line.
 void ShowBytesWritten();
 
-// Writes each complete bank as one record of `file`, adds it to BytesWritten and rewrites the
-// count in place; leaves the loop when a key has been pressed (the key stays unread). Banks
-// the capture overwrote before the loop could write them are told of in one line, each loss
-// once; so is a stream that stops and a file that has reached FileBankLimit banks (both end
-// the loop).
-void RecordBanksUntilKey(dos::File& file);
+// How the loop shows its progress: `afterBank` updates the figure in place after each bank
+// written, `wholeLine` writes the progress line anew after a message has ended the old one.
+struct ProgressDisplay {
+    void (*afterBank)();
+    void (*wholeLine)();
+};
+// The running byte count: "    307200 bytes written", rewritten after a carriage return.
+extern const ProgressDisplay ByteCountDisplay;
+
+// Writes each complete bank as one record of `file`, adds it to BytesWritten and shows it;
+// leaves the loop when a key has been pressed (the key stays unread). Banks the capture
+// overwrote before the loop could write them are told of in one line, each loss once; so is
+// a stream that stops and a file that has reached FileBankLimit banks (both end the loop).
+void RecordBanksUntilKey(dos::File& file, const ProgressDisplay& display = ByteCountDisplay);

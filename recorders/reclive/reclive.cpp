@@ -2,11 +2,10 @@
 
 #include "capture/bank_recording.h"
 #include "capture/receiver.h"
+#include "capture/recording_file.h"
 #include "capture/wav_header.h"
 #include "platform/dos.h"
-#include "soundblaster/blaster_settings.h"
-#include "soundblaster/dma.h"
-#include "soundblaster/dsp.h"
+#include "recorders/monitor/monitor.h"
 #include "soundblaster/playback.h"
 
 #include <cstdint>
@@ -21,43 +20,6 @@ constexpr uint32_t BlockBytes = uint32_t{RecordBlockWords} * 2;
 constexpr uint32_t LargestFileBlocks = 262143;
 static_assert(uint64_t{LargestFileBlocks} * BlockBytes <= UINT32_MAX);
 static_assert(uint64_t{LargestFileBlocks + 1} * BlockBytes > UINT32_MAX);
-constexpr int32_t HeaderRate = 44100;
-
-BlasterSettings Settings;
-uint8_t MonitorOn;
-FarPtr Ring;
-bool RingHeld;   // the ring is ours until DmaFree
-bool ReceiverOn; // armed by this program and not disarmed yet
-std::string DestinationName;
-File RecordingFile;
-bool HeaderPending; // the file exists and its header is not patched by name yet
-bool HeaderWhole;   // the file begins with a whole header, patched through its handle
-
-void DiscardKeys() {
-    while (KeyPressed())
-        (void)ReadKey();
-}
-
-bool KeyWasPressed() {
-    return KeyPressed();
-}
-
-void Arm() {
-    ReceiverOn = true;
-    ArmReceiver();
-}
-
-void Disarm() {
-    DisarmReceiver();
-    ReceiverOn = false;
-}
-
-void FreeRing() {
-    RingBuffer = nullptr;
-    RecordBlocks[0] = nullptr;
-    DmaFree(Ring);
-    RingHeld = false;
-}
 
 void FreeBlocks() {
     for (int i = 2; i >= 1; --i) {
@@ -68,45 +30,16 @@ void FreeBlocks() {
     }
 }
 
-void RemoveRecordingFile() {
-    IoCheckOff();
-    Erase(RecordingFile);
-    if (IoResult() == 0)
-        WriteLn("Recording ended early: no room for the WAV header, " + DestinationName +
-                " removed");
-    else
-        WriteLn("Recording ended early: no room for the WAV header in " + DestinationName);
+bool KeyWasPressed() {
+    return KeyPressed();
 }
 
-// Every way out (a full disk, a signal, a failed console): the receiver is disarmed before
-// the ring and the blocks it fills go, the card stopped and unhooked, and the header patched
-// through the still-open handle for what reached the disk, with the I/O check off.
+// Every way out (a full disk, a signal, a failed console): the monitor undone before the
+// blocks the capture also fills go, and the header patched for what reached the disk.
 void CleanUpOnExit() {
-    if (ReceiverOn)
-        Disarm();
-    if (PlaybackRunning)
-        StopPlayback(Ring, RingBytes);
-    if (RingHeld)
-        FreeRing();
+    StopMonitorOnExit();
     FreeBlocks();
-    if (!HeaderPending)
-        return;
-    HeaderPending = false;
-    if (RecordingFile.handle < 0) {
-        if (!HeaderWhole)
-            RemoveRecordingFile();
-        return;
-    }
-    HeaderWhole = PatchOpenWavHeader(RecordingFile, HeaderRate);
-    IoCheckOff();
-    Close(RecordingFile);
-    (void)IoResult();
-    if (!HeaderWhole) {
-        RemoveRecordingFile();
-        return;
-    }
-    WriteLn("Recording ended early: " + IntToStr(BytesWritten) + " bytes kept in " +
-            DestinationName);
+    FinishRecordingOnExit();
 }
 
 void ResetCaptureState() {
@@ -115,37 +48,6 @@ void ResetCaptureState() {
     FullBlock = 0;
     WriteIndex = 0;
     BytesWritten = 0;
-}
-
-// The card's checks; true when the ring was obtained.
-bool SetUpCard() {
-    if (ParseBlaster(Settings, GetEnv("BLASTER")) != 0) {
-        WriteLn("BLASTER environment variable not available");
-        MonitorOn = 0;
-    }
-    if (!MonitorOn || InitCard(Settings, true) != 0) {
-        WriteLn("BLASTER environment variable error");
-        MonitorOn = 0;
-        return false;
-    }
-    if (!CanStereo()) {
-        WriteLn(" WARNING! Stereo mode NOT supported.");
-        MonitorOn = 0;
-    }
-    if (MaxSampleBits() < 16 && MonitorOn) {
-        WriteLn(" WARNING! 16 bit mode NOT supported!");
-        MonitorOn = 0;
-    }
-    if (!MonitorOn)
-        return false;
-    Ring = DmaAlloc(RingBytes);
-    if (IsNil(Ring)) {
-        WriteLn("No DMA memory available");
-        MonitorOn = 0;
-        return false;
-    }
-    RingHeld = true;
-    return true;
 }
 
 void ReportLostBlocks(uint32_t lost) {
@@ -196,39 +98,30 @@ void Record() {
     WriteLn();
     WriteLn("Recording started");
     WriteLn("Press any key to stop");
-    Disarm();
+    DisarmOwnReceiver();
     DestinationName = ParamStr(1);
     ResetCaptureState();
     WriteLn();
     WriteLn("Writing to " + DestinationName);
     ShowBytesWritten();
     Write(" bytes written");
-    Rewrite(RecordingFile, DestinationName, BlockBytes);
-    HeaderPending = true;
-    HeaderWhole = false;
+    CreateRecordingFile(BlockBytes);
     PlaceWavHeader();
-    Arm();
+    ArmOwnReceiver();
     RecordBlocksUntilKey();
     StopPlayback(Ring, RingBytes);
-    Disarm();
+    DisarmOwnReceiver();
     FreeRing();
-    HeaderWhole = PatchOpenWavHeader(RecordingFile, HeaderRate);
-    Close(RecordingFile);
-    WriteLn();
     FreeBlocks();
-    FinaliseWavHeader(DestinationName);
-    HeaderPending = false;
+    FinishRecordingFile();
 }
 
 } // namespace
 
 void RecLive() {
-    Settings = BlasterSettings{};
-    Ring = FarPtr{};
-    RingHeld = false;
-    ReceiverOn = false;
-    HeaderPending = false;
+    ResetMonitorState();
     RecordingFile = File{};
+    MeasuredRate = 0; // the header keeps the template's rate
     RecordBlocks[0] = RecordBlocks[1] = RecordBlocks[2] = nullptr;
     CaptureStyle = LiveRecorder;
     RealtimeMode = 0;
@@ -250,13 +143,12 @@ void RecLive() {
     const bool fileNamed = ParamCount() >= 1;
     WriteLn(fileNamed ? "Destination filename given, first realtime sound."
                       : "No destination filename given, realtime sound only.");
-    MonitorOn = 1;
     ResetCaptureState();
     SetUpCard();
     if (MonitorOn) {
         RingBuffer = reinterpret_cast<uint16_t*>(HostPointer(Ring, RingBytes));
         RecordBlocks[0] = RingBuffer;
-        Arm();
+        ArmOwnReceiver();
         DiscardKeys();
         Write(fileNamed ? "Press any key to start recording" : "Press any key to stop");
         StartPlayback(Ring, RingBytes);
@@ -268,7 +160,7 @@ void RecLive() {
     if (!MonitorOn || !fileNamed) {
         if (MonitorOn) {
             StopPlayback(Ring, RingBytes);
-            Disarm();
+            DisarmOwnReceiver();
             FreeRing();
         }
         FreeBlocks();
