@@ -139,12 +139,13 @@ class DeviceOnFirstPlay : public AudioOut {
         if (out_)
             return;
         std::string error;
-        out_ = OpenAudioOut(setting_, SoundBlaster16::DefaultRate, error, timing_);
-        if (out_)
-            return;
-        std::fprintf(stderr, "pcsim: PCSIM_SB: no sound output (%s), the card plays to nothing\n",
-                     error.c_str());
-        out_ = OpenAudioOut({AudioOutSetting::Kind::Null, {}}, SoundBlaster16::DefaultRate, error);
+        out_ = OpenAudioOutOrNull(setting_, SoundBlaster16::DefaultRate, error, timing_,
+                                  [](const std::string& reason) {
+                                      std::fprintf(stderr,
+                                                   "pcsim: PCSIM_SB: no sound output (%s), the "
+                                                   "card plays to nothing\n",
+                                                   reason.c_str());
+                                  });
     }
     AudioOutSetting setting_;
     AudioOutTiming timing_;

@@ -212,16 +212,15 @@ void TMediaPlayer::Open() {
         throw EMCIDeviceError(problem + ": " + FileName);
     pcsim::AudioOutSetting setting = WaveOutSetting();
     std::string error;
-    auto out = pcsim::OpenAudioOut(setting, rate, error);
-    if (!out && setting.kind == pcsim::AudioOutSetting::Kind::Alsa) {
-        static bool noted = false; // once a run
-        if (!noted)
-            std::fprintf(stderr,
-                         "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
-                         error.c_str());
-        noted = true;
-        out = pcsim::OpenAudioOut(pcsim::AudioOutSetting{}, rate, error);
-    }
+    auto out = pcsim::OpenAudioOutOrNull(
+        setting, rate, error, pcsim::AudioOutTiming::Paced, [](const std::string& reason) {
+            static bool noted = false; // once a run
+            if (!noted)
+                std::fprintf(stderr,
+                             "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
+                             reason.c_str());
+            noted = true;
+        });
     if (!out)
         throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
     hostPath_ = host;

@@ -190,4 +190,15 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     return nullptr;
 }
 
+std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int rate,
+                                             std::string& error, AudioOutTiming timing,
+                                             void (*noDevice)(const std::string& reason)) {
+    auto out = OpenAudioOut(setting, rate, error, timing);
+    if (out || setting.kind != AudioOutSetting::Kind::Alsa)
+        return out;
+    noDevice(error);
+    error.clear();
+    return OpenAudioOut({AudioOutSetting::Kind::Null, {}}, rate, error);
+}
+
 } // namespace pcsim

@@ -71,10 +71,17 @@ class FillControl {
 enum class AudioOutTiming { Paced, Unpaced };
 
 // Opens the output a setting names at `rate` frames a second. A WAV file is created (its
-// header is kept right after every write, so a run cut short leaves a valid file); it must be
-// a regular file or not exist. Returns nullptr with a one-line `error` when it cannot be
-// opened.
+// header is patched at every flush() and at the end, so a run cut short leaves a valid file);
+// it must be a regular file or not exist. Returns nullptr with a one-line `error` when it
+// cannot be opened.
 std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
                                        AudioOutTiming timing = AudioOutTiming::Paced);
+
+// The same, for a player that goes on without sound: a sound device that does not open is
+// the null output, after `noDevice` has been told why. A WAV file that cannot be made is
+// still nullptr with `error`.
+std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int rate,
+                                             std::string& error, AudioOutTiming timing,
+                                             void (*noDevice)(const std::string& reason));
 
 } // namespace pcsim
