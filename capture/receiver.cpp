@@ -171,6 +171,9 @@ uint16_t AmplifyWord(uint16_t word) {
 }
 
 // ---------------------------------------------------------------- interrupt routines
+//
+// The capture routines run for every word: they are flattened, so that their port reads
+// (the machine's access and the card's FIFO) are compiled into them.
 
 // First interrupt after arming: drain the card, count eleven words, and start the capture
 // on the first word of a stereo frame. When the stream stops meanwhile (the waits are
@@ -233,7 +236,7 @@ uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
 
 } // namespace
 
-void BankFlipCapture() {
+[[gnu::flatten]] void BankFlipCapture() {
     uint32_t taken = 0;
     do {
         StoreInBank(StaticBanks, BankWords, ReadWord());
@@ -242,7 +245,7 @@ void BankFlipCapture() {
     SendEndOfInterrupt();
 }
 
-void BurstRingCapture() {
+[[gnu::flatten]] void BurstRingCapture() {
     for (int i = 0; i < BurstWords; ++i)
         StoreInRing(ReadWord());
     (void)ReadStatus();
@@ -250,7 +253,7 @@ void BurstRingCapture() {
     SendEndOfInterrupt();
 }
 
-void AmplifyingBankFlipCapture() {
+[[gnu::flatten]] void AmplifyingBankFlipCapture() {
     uint32_t taken = 0;
     do {
         StoreInBank(StaticBanks, BankWords, AmplifyWord(ReadWord()));
@@ -259,7 +262,7 @@ void AmplifyingBankFlipCapture() {
     SendEndOfInterrupt();
 }
 
-void AmplifyingBurstRingCapture() {
+[[gnu::flatten]] void AmplifyingBurstRingCapture() {
     for (int i = 0; i < BurstWords; ++i)
         StoreInRing(AmplifyWord(ReadWord()));
     (void)ReadStatus();
@@ -267,7 +270,7 @@ void AmplifyingBurstRingCapture() {
     SendEndOfInterrupt();
 }
 
-void DualBurstCapture() {
+[[gnu::flatten]] void DualBurstCapture() {
     for (int i = 0; i < BurstWords; ++i) {
         uint16_t word = ReadWord();
         RingBuffer[WriteIndex] = word;
@@ -294,7 +297,7 @@ void DualBurstCapture() {
     SendEndOfInterrupt();
 }
 
-void CountingBankFlipCapture() {
+[[gnu::flatten]] void CountingBankFlipCapture() {
     IrqWordCount = 0;
     uint32_t taken = 0;
     do {
@@ -305,7 +308,7 @@ void CountingBankFlipCapture() {
     SendEndOfInterrupt();
 }
 
-void SelfAligningBankFlipCapture() {
+[[gnu::flatten]] void SelfAligningBankFlipCapture() {
     uint16_t s;
     uint32_t taken = 0;
     do {

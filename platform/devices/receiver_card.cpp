@@ -56,8 +56,8 @@ uint64_t WordClock::wordsBefore(Time t) const {
 
 ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
                            std::optional<double> stopSeconds, IrqLine& irq)
-    : irq_(irq), source_(std::move(source)),
-      note_([](const std::string& text) { std::cerr << text << '\n'; }),
+    : WordFifoDevice(DataPort, StatusPort, WordWaiting, FrameStart), irq_(irq),
+      source_(std::move(source)), note_([](const std::string& text) { std::cerr << text << '\n'; }),
       arrivalClock_(CheckedRate(source_.get(), ppm), ppm), irqClock_(arrivalClock_) {
     const Time stopTime = StopTime(stopSeconds);
     stopWords_ = stopTime == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime);
@@ -160,22 +160,10 @@ void ReceiverCard::arriveUpTo(Time now) {
     }
 }
 
-uint16_t ReceiverCard::popWord() {
-    // An empty FIFO answers 0 and loses nothing: the card drives the bus with its empty latch.
-    if (count_ == 0)
-        return 0;
-    const uint16_t word = static_cast<uint16_t>(fifo_[head_]);
-    head_ = (head_ + 1) & FifoMask;
-    if (--count_ == 0 && blockLeft_ != IrqLevel)
-        startBlock(); // emptied: the words of the unfinished block are gone
-    return word;
-}
-
 // Arming starts from an empty FIFO, so the words waiting from before belong to no capture
 // and a drain of them cannot raise a second interrupt on its way through the IRQ level.
 void ReceiverCard::flush() {
-    head_ = 0;
-    count_ = 0;
+    clearFifo();
     startBlock();
 }
 
@@ -186,29 +174,17 @@ void ReceiverCard::startBlock() {
     updateIrqEvent();
 }
 
-uint16_t ReceiverCard::status() const {
-    if (count_ == 0)
-        return 0;
-    return WordWaiting | ((fifo_[head_] & EntryFrameStart) != 0 ? FrameStart : 0);
-}
-
 uint16_t ReceiverCard::read(uint16_t port, Width width) {
-    uint16_t value;
     switch (port) {
-    case DataPort: // next sample word, removed from the FIFO (a byte read takes its low byte)
-        value = popWord();
-        break;
+    case DataPort:   // next sample word, removed from the FIFO (a byte read takes its low byte)
     case StatusPort: // bit 0 word waiting, bit 7 head word starts a frame
-        value = status();
-        break;
+        return readInline(port, width);
     case ArmingPort: // read when the card is armed: empties the FIFO for a fresh start
         flush();
-        value = 0;
-        break;
+        return 0;
     default:
         return width == Width::Byte ? BusDefaultByte : BusDefaultWord;
     }
-    return width == Width::Byte ? static_cast<uint16_t>(value & 0xFF) : value;
 }
 
 void ReceiverCard::write(uint16_t port, uint16_t value, Width width) {
@@ -230,7 +206,7 @@ std::string ReceiverCard::dump() const {
         text, sizeof text,
         "receiver card: waiting=%zu head=%s arrived=%llu overflow=%llu next=%lld "
         "stream=%s",
-        count_, count_ == 0 ? "-" : ((fifo_[head_] & EntryFrameStart) ? "first" : "second"),
+        count_, count_ == 0 ? "-" : ((headEntry() & EntryFrameStart) ? "first" : "second"),
         static_cast<unsigned long long>(wordsArrived()), static_cast<unsigned long long>(overflow_),
         nextArrival_ == Never ? -1LL : static_cast<long long>(nextArrival_),
         !source_ ? "none" : (nextArrival_ == Never ? "ended" : "running"));

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/host/signal_source.h"
-#include "platform/machine/device.h"
+#include "platform/machine/word_fifo_device.h"
 
 #include <array>
 #include <cstddef>
@@ -67,12 +67,11 @@ class WordClock {
     uint64_t index_ = 0;
 };
 
-class ReceiverCard : public Device {
+class ReceiverCard final : public WordFifoDevice {
   public:
     static constexpr uint16_t DataPort = 0x300;
     static constexpr uint16_t StatusPort = 0x302;
     static constexpr uint16_t ArmingPort = 0x304;
-    static constexpr size_t FifoWords = 4096;
     static constexpr size_t IrqLevel = 1024;
     // The least number of frames asked of the source in one read().
     static constexpr size_t ChunkFrames = 4096;
@@ -105,7 +104,6 @@ class ReceiverCard : public Device {
     }
     std::string dump() const override;
 
-    size_t waiting() const { return count_; }
     uint64_t overflowCount() const { return overflow_; }
     // Every word the cable delivered, dropped ones included.
     uint64_t wordsArrived() const { return arrivalClock_.index() - 1; }
@@ -115,16 +113,17 @@ class ReceiverCard : public Device {
     void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
 
   private:
-    // A FIFO entry: the word in the low 16 bits, EntryFrameStart when it begins a frame.
-    static constexpr uint32_t EntryFrameStart = 0x10000;
-    static constexpr size_t FifoMask = FifoWords - 1;
-    static_assert((FifoWords & FifoMask) == 0, "FIFO size must be a power of two");
+    // A FIFO entry's flag: the word begins a frame.
+    static constexpr uint32_t EntryFrameStart = EntryFlag;
 
     void arrive();
     void arriveUpTo(Time now);
-    uint16_t popWord();
+    // Emptied: the words of the unfinished block are gone.
+    void emptied() override {
+        if (blockLeft_ != IrqLevel)
+            startBlock();
+    }
     void flush();
-    uint16_t status() const;
     void refill();
     // The next event is the arrival of the word that completes the block; Never when the
     // stream ends before. While the FIFO is full it comes later (dropped words do not count).
@@ -157,11 +156,6 @@ class ReceiverCard : public Device {
     uint64_t lastWord_;           // the last word that will arrive: the stop or the source's end
     Time nextArrival_ = Never;
     Time irqEvent_ = Never;
-
-    // The FIFO.
-    std::array<uint32_t, FifoWords> fifo_{};
-    size_t head_ = 0;
-    size_t count_ = 0;
     uint64_t overflow_ = 0;
 };
 

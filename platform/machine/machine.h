@@ -8,6 +8,7 @@
 #include "platform/machine/device.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/word_fifo_device.h"
 
 #include <array>
 #include <chrono>
@@ -81,6 +82,8 @@ class Machine : private EventSchedule {
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
+    // The first FIFO device attached has its data and status reads served inline.
+    void attach(WordFifoDevice& device, uint16_t firstPort, uint16_t lastPort);
     void addDevice(Device& device); // a device with events but no ports
     void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
     uint16_t in(uint16_t port, Width width);
@@ -121,7 +124,8 @@ class Machine : private EventSchedule {
   private:
     class Keyboard;
     void serviceEvents();
-    void serveEventsUpTo(Time t);
+    // Out of line: the capture routines inline the port reads, and this is their rare path.
+    [[gnu::noinline]] void serveEventsUpTo(Time t);
     void advanceForAccess() {
         programWork_ += !inHandler_;
         Time t = now_ + PortCost;
@@ -130,9 +134,10 @@ class Machine : private EventSchedule {
         else
             serveEventsUpTo(t);
     }
-    void traceAccess(const char* kind, uint16_t port, uint16_t value, Width width);
+    [[gnu::noinline, gnu::cold]] void traceAccess(const char* kind, uint16_t port, uint16_t value,
+                                                  Width width);
     void recomputeNextEvent();
-    void deliverInterrupts();
+    [[gnu::noinline]] void deliverInterrupts();
     void pace();
     void scheduleCheckpoint();
 
@@ -147,6 +152,7 @@ class Machine : private EventSchedule {
     std::vector<std::unique_ptr<Device>> owned_;
     std::array<uint8_t, 65536> portMap_{}; // index into portDevices_, 0 = nothing there
     std::vector<Device*> portDevices_{nullptr};
+    WordFifoDevice* fifoDevice_ = nullptr;
 
     std::array<IrqLine, 16> irqLines_;
     Pic8259 master_{Pic8259::Role::Master, 0x08};
@@ -171,7 +177,8 @@ class Machine : private EventSchedule {
     bool stopRaised_ = false;
 };
 
-// Reads are the hot path of every capture: kept here so that callers inline them.
+// Reads are the hot path of every capture: kept here so that callers inline them, with the
+// FIFO device's reads inlined too.
 inline uint16_t Machine::in(uint16_t port, Width width) {
     advanceForAccess();
     uint16_t value;
@@ -179,7 +186,7 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     if (d) {
         if (d->due() <= now_)
             d->advanceTo(now_);
-        value = d->read(port, width);
+        value = d == fifoDevice_ ? fifoDevice_->readInline(port, width) : d->read(port, width);
     } else {
         value = 0xFFFF;
     }
