@@ -3,12 +3,16 @@
 #   - the floor model (bench/floor_model.cpp) and RAWTEST, 60 s and 600 s at 44100 and 48000,
 #     their files compared byte for byte;
 #   - RECMEAS recording 600 s at 44100 and 48000, against the same floor;
+#   - RAWTEST and RECMEAS for 60 s in realtime mode: CPU per wall second, worst lead and lag
+#     of the virtual clock;
 #   - the start of a run that does nothing (VORTA on an empty image, RAWTEST with a key at
 #     0 s) against a trivial C++ program's start;
 #   - VORTA and QUENTAR listing a 1 MiB random image against dd writing the same listing to
 #     the same folder;
 #   - VORTA on 64 KiB against d52 -d -b, when d52 is installed.
-# Every figure is a median of several runs (wall time); ratios are of medians.
+# Every figure is a median of several runs; ratios are of medians. The capture runs are timed
+# twice, by the wall clock and by the CPU time they used (user + system): on a shared machine
+# the second is the steadier.
 #
 #   bench/speed_bench.sh [BUILD_DIR]      (default: build; run from the source root)
 set -euo pipefail
@@ -26,39 +30,41 @@ mkdir g
 export PCSIM_SPEED=fast PCSIM_SB=none PCSIM_TICKS=1000
 unset PCSIM_KEYS PCSIM_SPDIF PCSIM_TRACE PCSIM_STATS PCSIM_SCREEN PCSIM_DISKSPEED PCSIM_DISKFULL
 
-# median RUNS COMMAND...: the median wall time in seconds; output to /dev/null. A file
-# named in PRE (a variable) is removed before each run.
+# median RUNS COMMAND...: "WALL CPU", the median wall time and the median CPU time (user +
+# system) in seconds; output to /dev/null. A file named in PRE (a variable) is removed before
+# each run.
 median() {
-    local runs=$1 times=() start end
+    local runs=$1 walls=() cpus=() wall user system TIMEFORMAT='%R %U %S'
     shift
     for ((i = 0; i < runs; ++i)); do
         [ -n "${PRE:-}" ] && rm -f "$PRE"
-        start=$EPOCHREALTIME
-        "$@" > /dev/null 2>&1
-        end=$EPOCHREALTIME
-        times+=("$(echo "$end - $start" | bc -l)")
+        read -r wall user system < <({ time "$@" > /dev/null 2>&1; } 2>&1)
+        walls+=("$wall")
+        cpus+=("$(echo "$user + $system" | bc -l)")
     done
-    printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+    echo "$(middle "${walls[@]}") $(middle "${cpus[@]}")"
 }
+middle() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 ratio() { echo "$1 / $2" | bc -l; }
 ms() { echo "$1 * 1000" | bc -l; }
 
-echo "== capture: floor model and RAWTEST (fast mode, tone source)"
-printf '%-22s %12s %12s %10s %10s %8s  %s\n' run "floor ms" "RAWTEST ms" "floor x" \
-    "RAWTEST x" ratio file
+echo "== capture: floor model and RAWTEST (fast mode, tone source; x = virtual seconds per second)"
+printf '%-16s %9s %9s %8s %8s %6s   %9s %9s %8s %8s %6s  %s\n' run "floor ms" "RAWTEST" \
+    "floor x" "RAWTEST" ratio "floor cpu" "RAWTEST" "floor x" "RAWTEST" ratio file
 for rate in 44100 48000; do
     for seconds in 60 600; do
         runs=5
         [ "$seconds" -gt 100 ] && runs=3
-        f=$(median $runs "$build/bin/floor_model" "$rate" 0 0 "$seconds" floor.raw)
-        r=$(PCSIM_SPDIF=tone:$rate PCSIM_DRIVE_G=g PCSIM_KEYS=$seconds:space \
+        read -r f fc < <(median $runs "$build/bin/floor_model" "$rate" 0 0 "$seconds" floor.raw)
+        read -r r rc < <(PCSIM_SPDIF=tone:$rate PCSIM_DRIVE_G=g PCSIM_KEYS=$seconds:space \
             median $runs "$build/bin/rawtest")
         same=identical
         cmp -s floor.raw g/TEST.RAW || same=DIFFERENT
-        printf '%-22s %12.1f %12.1f %10.0f %10.0f %8.2f  %s\n' "tone:$rate ${seconds} s" \
-            "$(ms "$f")" "$(ms "$r")" "$(ratio "$seconds" "$f")" "$(ratio "$seconds" "$r")" \
-            "$(ratio "$r" "$f")" "$same"
+        printf '%-16s %9.1f %9.1f %8.0f %8.0f %6.2f   %9.1f %9.1f %8.0f %8.0f %6.2f  %s\n' \
+            "tone:$rate ${seconds} s" "$(ms "$f")" "$(ms "$r")" "$(ratio "$seconds" "$f")" \
+            "$(ratio "$seconds" "$r")" "$(ratio "$r" "$f")" "$(ms "$fc")" "$(ms "$rc")" \
+            "$(ratio "$seconds" "$fc")" "$(ratio "$seconds" "$rc")" "$(ratio "$rc" "$fc")" "$same"
     done
 done
 
@@ -75,13 +81,29 @@ rm -f floor.trace rawtest.trace
 
 echo
 echo "== RECMEAS: 600 s recorded (start key at 2 s), against the RAWTEST floor of 600 s"
-printf '%-22s %12s %12s %10s %8s\n' run "floor ms" "RECMEAS ms" "RECMEAS x" ratio
+printf '%-16s %9s %9s %8s %6s   %9s %9s %8s %6s\n' run "floor ms" "RECMEAS" "RECMEAS x" \
+    ratio "floor cpu" "RECMEAS" "RECMEAS x" ratio
 for rate in 44100 48000; do
-    f=$(median 3 "$build/bin/floor_model" "$rate" 0 0 600 floor.raw)
-    r=$(PCSIM_SPDIF=tone:$rate PCSIM_DRIVE_G=g PCSIM_KEYS=2:space,602:space \
+    read -r f fc < <(median 3 "$build/bin/floor_model" "$rate" 0 0 600 floor.raw)
+    read -r r rc < <(PCSIM_SPDIF=tone:$rate PCSIM_DRIVE_G=g PCSIM_KEYS=2:space,602:space \
         median 3 "$build/bin/recmeas" G:TONE.WAV)
-    printf '%-22s %12.1f %12.1f %10.0f %8.2f\n' "tone:$rate 600 s" "$(ms "$f")" "$(ms "$r")" \
-        "$(ratio 602 "$r")" "$(ratio "$r" "$f")"
+    printf '%-16s %9.1f %9.1f %8.0f %6.2f   %9.1f %9.1f %8.0f %6.2f\n' "tone:$rate 600 s" \
+        "$(ms "$f")" "$(ms "$r")" "$(ratio 602 "$r")" "$(ratio "$r" "$f")" "$(ms "$fc")" \
+        "$(ms "$rc")" "$(ratio 602 "$rc")" "$(ratio "$rc" "$fc")"
+done
+
+echo
+echo "== realtime: 60 s of tone:44100 (RAWTEST and RECMEAS side by side, in realtime mode)"
+mkdir -p rt1 rt2
+PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=rt1 PCSIM_KEYS=60:space \
+    PCSIM_STATS=rawtest.stats "$build/bin/rawtest" > /dev/null &
+PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=rt2 PCSIM_KEYS=2:space,62:space \
+    PCSIM_STATS=recmeas.stats "$build/bin/recmeas" G:TONE.WAV > /dev/null &
+wait
+printf '%-10s %12s %14s %14s\n' program "CPU per wall" "worst lead ms" "worst lag ms"
+for program in rawtest recmeas; do
+    awk -v p="$program" '{v[$1] = $2} END {printf "%-10s %11.2f%% %14.2f %14.2f\n", p,
+        100 * v["cpu_per_wall"], v["worst_lead_ms"], v["worst_lag_ms"]}' "$program.stats"
 done
 
 echo
@@ -93,9 +115,9 @@ int main(int argc, char** argv) { std::cout << std::string(argv[0]).size() << '\
 EOF
 c++ -O2 trivial.cpp -o trivial
 : > EMPTY.BIN
-t=$(median 51 ./trivial)
-v=$(PCSIM_SPDIF=none median 51 "$build/bin/vorta" EMPTY.BIN EMPTY.51 -s)
-r=$(PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=g PCSIM_KEYS=0:space median 51 "$build/bin/rawtest")
+read -r t _ < <(median 51 ./trivial)
+read -r v _ < <(PCSIM_SPDIF=none median 51 "$build/bin/vorta" EMPTY.BIN EMPTY.51 -s)
+read -r r _ < <(PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=g PCSIM_KEYS=0:space median 51 "$build/bin/rawtest")
 printf '%-34s %8.2f ms\n' "trivial C++ program" "$(ms "$t")"
 printf '%-34s %8.2f ms  %5.2f x trivial\n' "vorta, empty image" "$(ms "$v")" "$(ratio "$v" "$t")"
 printf '%-34s %8.2f ms  %5.2f x trivial\n' "rawtest, key at 0 s" "$(ms "$r")" "$(ratio "$r" "$t")"
@@ -106,8 +128,8 @@ head -c 1048576 /dev/urandom > R1M.BIN
 head -c 65536 R1M.BIN > R64K.BIN
 for program in vorta quentar; do
     PCSIM_SPDIF=none "$build/bin/$program" R1M.BIN REF.51 -s > /dev/null
-    d=$(PRE=COPY.51 median 9 dd if=REF.51 of=COPY.51 bs=64k)
-    v=$(PCSIM_SPDIF=none PRE=OUT.51 median 9 "$build/bin/$program" R1M.BIN OUT.51 -s)
+    read -r d _ < <(PRE=COPY.51 median 9 dd if=REF.51 of=COPY.51 bs=64k)
+    read -r v _ < <(PCSIM_SPDIF=none PRE=OUT.51 median 9 "$build/bin/$program" R1M.BIN OUT.51 -s)
     cmp -s OUT.51 REF.51 || echo "$program: listings of the same image differ" >&2
     printf '%-8s %9d bytes of listing: %8.1f ms, dd %8.1f ms, %5.2f x dd\n' "$program" \
         "$(stat -c %s REF.51)" "$(ms "$v")" "$(ms "$d")" "$(ratio "$v" "$d")"
@@ -116,8 +138,8 @@ done
 echo
 if command -v d52 > /dev/null; then
     cp R64K.BIN d52in.bin
-    d=$(PRE=d52in.d52 median 9 d52 -d -b d52in)
-    v=$(PCSIM_SPDIF=none PRE=OUT.51 median 9 "$build/bin/vorta" R64K.BIN OUT.51 -s)
+    read -r d _ < <(PRE=d52in.d52 median 9 d52 -d -b d52in)
+    read -r v _ < <(PCSIM_SPDIF=none PRE=OUT.51 median 9 "$build/bin/vorta" R64K.BIN OUT.51 -s)
     printf 'vorta 64 KiB %.1f ms, d52 -d -b %.1f ms: %.2f x d52\n' "$(ms "$v")" "$(ms "$d")" \
         "$(ratio "$v" "$d")"
 else
