@@ -70,7 +70,7 @@ class Device {
     // arriving in a FIFO that no one is looking at): before a port access the machine calls
     // advanceTo only from then on, so a busy port costs no call when nothing is due. Work
     // that others can see (an output line, memory) is an event, not only due.
-    Time due() const { return due_ < nextEvent_ ? due_ : nextEvent_; }
+    Time due() const { return earliest_; }
 
     virtual std::string dump() const { return {}; }
 
@@ -84,14 +84,19 @@ class Device {
   protected:
     void setNextEvent(Time t) {
         nextEvent_ = t;
+        earliest_ = due_ < t ? due_ : t;
         if (schedule_)
             schedule_->bringForward(t);
     }
-    void setDue(Time t) { due_ = t; }
+    void setDue(Time t) {
+        due_ = t;
+        earliest_ = t < nextEvent_ ? t : nextEvent_;
+    }
 
   private:
     Time nextEvent_ = Never;
     Time due_ = Never;
+    Time earliest_ = Never; // the smaller of the two, read on every access
     EventSchedule* schedule_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace pcsim {
@@ -225,10 +226,13 @@ void Machine::idle() {
 // ---------------------------------------------------------------- ports
 
 void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
-    auto it = std::find(portDevices_.begin(), portDevices_.end(), &device);
-    size_t index = static_cast<size_t>(it - portDevices_.begin());
-    if (it == portDevices_.end()) {
-        portDevices_.push_back(&device);
+    const auto end = portDevices_.begin() + static_cast<std::ptrdiff_t>(portDeviceCount_);
+    const size_t index = static_cast<size_t>(std::find(portDevices_.begin() + 1, end, &device) -
+                                             portDevices_.begin());
+    if (index == portDeviceCount_) {
+        if (portDeviceCount_ == portDevices_.size())
+            throw std::length_error("machine: too many devices with ports");
+        portDevices_[portDeviceCount_++] = &device;
         addDevice(device);
     }
     for (uint32_t p = firstPort; p <= lastPort; ++p)

@@ -150,8 +150,9 @@ class Machine : private EventSchedule {
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;
-    std::array<uint8_t, 65536> portMap_{}; // index into portDevices_, 0 = nothing there
-    std::vector<Device*> portDevices_{nullptr};
+    std::array<uint8_t, 65536> portMap_{};   // index into portDevices_, 0 = nothing there
+    std::array<Device*, 256> portDevices_{}; // [0] stays null
+    size_t portDeviceCount_ = 1;
     WordFifoDevice* fifoDevice_ = nullptr;
 
     std::array<IrqLine, 16> irqLines_;
