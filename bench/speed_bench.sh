@@ -34,12 +34,15 @@ unset PCSIM_KEYS PCSIM_SPDIF PCSIM_TRACE PCSIM_STATS PCSIM_SCREEN PCSIM_DISKSPEE
 # system) in seconds; output to /dev/null. A file named in PRE (a variable) is removed before
 # each run.
 median() {
-    local runs=$1 walls=() cpus=() wall user system TIMEFORMAT='%R %U %S'
+    local runs=$1 walls=() cpus=() start end user system TIMEFORMAT='%U %S'
     shift
     for ((i = 0; i < runs; ++i)); do
         [ -n "${PRE:-}" ] && rm -f "$PRE"
-        read -r wall user system < <({ time "$@" > /dev/null 2>&1; } 2>&1)
-        walls+=("$wall")
+        start=$EPOCHREALTIME
+        { time "$@" > /dev/null 2>&1; } 2> cpu.time
+        end=$EPOCHREALTIME
+        read -r user system < cpu.time
+        walls+=("$(echo "$end - $start" | bc -l)")
         cpus+=("$(echo "$user + $system" | bc -l)")
     done
     echo "$(middle "${walls[@]}") $(middle "${cpus[@]}")"
