@@ -386,26 +386,37 @@ void AppendText(TextFile& f, std::string_view text, bool endLine) {
 }
 } // namespace
 
-char* TextLineRoom(TextFile& f, size_t length) {
+// Lines end a run where the buffer reaches TextBufferSize, so that each flush comes after
+// the same line as with WriteTextLn. A file not open for output takes a line a run.
+char* TextLinesRoom(TextFile& f, size_t lineRoom, char*& limit) {
     if (f.handle < 0 || !f.output) {
-        RefusedLine.resize(length + 2);
-        return RefusedLine.data();
+        RefusedLine.resize(lineRoom);
+        limit = RefusedLine.data();
+        return limit;
     }
-    return OutputRoom(f, length + 2);
+    const size_t threshold = std::max(TextBufferSize, f.bufferPos);
+    char* room = OutputRoom(f, threshold - f.bufferPos + lineRoom);
+    limit = f.buffer.data() + threshold;
+    return room;
 }
 
-void EndTextLine(TextFile& f, const char* end) {
-    if (NotOpen(f.handle, f.name))
+// Each line is one operation for the I/O check and the machine's count of program work.
+void EndTextLines(TextFile& f, const char* end, size_t lines) {
+    if (lines == 0)
         return;
-    if (!f.output) {
-        IoOutcome(RtNotOpenForOutput, f.name);
+    if (f.handle < 0 || !f.output) {
+        for (size_t i = 0; i < lines; ++i)
+            IoOutcome(f.handle < 0 ? RtFileNotOpen : RtNotOpenForOutput, f.name);
         return;
     }
-    size_t pos = static_cast<size_t>(end - f.buffer.data());
-    f.buffer[pos] = '\r';
-    f.buffer[pos + 1] = '\n';
-    f.bufferPos = pos + 2;
+    f.bufferPos = static_cast<size_t>(end - f.buffer.data());
     int code = f.bufferPos >= TextBufferSize ? FlushText(f) : 0;
+    if (lines > 1) { // all but the last succeed: only the first of them finds the check off
+        pcsim::Machine& machine = pcsim::CurrentMachine();
+        for (size_t i = 2; i < lines; ++i)
+            machine.noteProgramWork();
+        IoOutcome(0, f.name);
+    }
     IoOutcome(code, f.name);
 }
 
