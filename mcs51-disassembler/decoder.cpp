@@ -262,75 +262,75 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
 
 namespace {
 
-// A register or bit name, "$xx" or a bit's note for every byte value, spaces behind it; at
-// index 256 the empty text, for the forms without it.
+// Tables of short texts indexed by a byte value plus one: at 0 the empty text, which a line
+// form takes with an index mask of 0, so that a line needs no test for what its opcode
+// lacks. Each text is at most 15 characters with spaces behind it, copied whole.
 struct NameTable {
     char text[257][16];
     uint8_t length[257];
 };
 
-NameTable DirectNames;
-NameTable BitNames;
-NameTable BitNotes;
+NameTable DirectNames; // "$xx" below 0x80, the register's name above
+NameTable BitNames;    // "$xx" below 0x80, the register's name, "." and the bit above
+NameTable BitNotes;    // the home byte and bit of an internal RAM bit, "($21.7)"
+char Pairs[257][2];    // "  ", then "00" to "FF"
 
-// "  " for 0 to 255, the hex pairs "00" to "FF" for 256 to 511.
-char PairOrBlank[512][2];
-
+constexpr uint16_t Shown = 0x1FF; // index mask of a text that is there
 constexpr uint32_t LabelWidth = 8;
 constexpr uint32_t FieldWidth = 24;
-constexpr uint32_t HeadSize = 2 * FieldWidth;
-constexpr uint32_t TailSize = 16;
+constexpr uint32_t PieceSize = 16;
 // Where a form without a hex field writes its blank one: behind the tail's longest text
 // ("@R0,#$xx,Lxxxx"), over spaces.
 constexpr uint8_t NoFieldOffset = 14;
 
-// A name in a listing line: the table, and the byte (1 or 2) that indexes it. A form without
-// the name takes the empty text: base 256, mask 0.
-struct NameSlot {
-    const NameTable* table;
-    uint16_t base;
-    uint8_t mask;
-    uint8_t byte;
-};
+inline uint32_t Indexed(uint8_t value, uint16_t mask) {
+    return (value + 1u) & mask;
+}
 
-// An opcode's listing line, made for the display options. The head holds columns 1 to 48
-// as they stand for every instruction of the opcode: the label's "L", the opcode's pair,
-// the operand column up to its name (the mnemonic and "A,", say), spaces. The name follows;
-// then the tail, the rest of the operand column ("Lxxxx", ",#$xx", ",A"), whose hex fields
-// are filled in at fixed places in it: a byte ("#$xx") and a word (a code target or 16-bit
-// data). Everything is copied whole, so that a line takes no test on its opcode; only the
-// direct-to-direct move (0x85) has a second name, behind the tail.
+// An opcode's listing line, made for the display options. The operand column is the head
+// (the mnemonic and what stands before a name, "A," say), a name, and the tail (the rest:
+// "Lxxxx", ",#$xx", ",A"), whose hex fields are filled in at fixed places in it: a byte
+// ("#$xx") and a word (a code target or 16-bit data). Only the direct-to-direct move (0x85)
+// has a second name, behind the tail.
+//
+// The word is ((address + byteCount) & startMask) + wordBase + (the displacement byte, sign
+// extended, & lowMask) + ((second byte << 8) & highMask): a relative target, the 11-bit
+// target in the page of the next instruction, or the second and third byte, high first.
 struct LineForm {
-    char head[HeadSize];
-    char tail[TailSize];
-    NameSlot name;
-    NameSlot secondName;
-    NameSlot note;          // a bit of internal RAM's note in the comment
-    uint16_t pairBase[2];   // the pairs of bytes 2 and 3: 256 shown, 0 blank
-    uint16_t byteFieldBase; // 256 with a byte field, 0 without
-    uint16_t wordFieldBase; // the same for the word field
-    uint8_t headLength;     // of the operand column's text in the head
+    char head[PieceSize];
+    char tail[PieceSize];
+    uint16_t startMask;
+    uint16_t wordBase;
+    uint16_t lowMask;
+    uint16_t highMask;
+    uint16_t pairMask[2]; // the second and third byte's pairs
+    uint16_t nameMask;
+    uint16_t secondNameMask;
+    uint16_t noteMask; // a bit of internal RAM's note in the comment, of the second byte
+    uint16_t byteMask; // the byte field
+    uint16_t wordMask; // the word field
+    uint8_t nameByte;  // the byte (1 or 2) that names the name
+    uint8_t secondNameByte;
+    uint8_t byteSource; // the byte the byte field shows
+    uint8_t byteField;  // offsets in the tail
+    uint8_t wordField;
+    uint8_t displacement; // the byte that holds a relative target's displacement
+    uint8_t headLength;
     uint8_t tailLength;
-    uint8_t byteField;       // offset in the tail
-    uint8_t byteFieldSource; // the byte (1 or 2) it shows
-    uint8_t wordField;       // offset in the tail
     uint8_t byteCount;
-    uint8_t displacement; // the byte of a relative target's displacement
-    // Which word the word field shows, as masks: all ones for the one it is.
-    uint32_t relativeMask; // counted from the next instruction
-    uint32_t pageMask;     // 11 bits in the 2 KiB page of the next instruction
-    uint32_t dataMask;     // the second and third byte, high first
-    char commentHead[2];   // ";" and the opcode's character
+    uint8_t character;      // the opcode's in the comment
+    const NameTable* names; // of the name: DirectNames or BitNames
 };
 
 LineForm LineForms[256];
 uint8_t InstructionLengths[256]; // of every opcode: a small table for the decoding loop
+char LinePrefix[2 * PieceSize];  // columns 1 to 32: the label's "L" when shown, spaces
 bool NamesBuilt = false;
 int LineFormsOptions = -1; // the display options the forms were made for
 
 void SetName(NameTable& table, uint32_t index, std::string_view text) {
     std::memset(table.text[index], ' ', sizeof table.text[index]);
-    text = text.substr(0, sizeof table.text[index]);
+    text = text.substr(0, sizeof table.text[index] - 1);
     std::memcpy(table.text[index], text.data(), text.size());
     table.length[index] = static_cast<uint8_t>(text.size());
 }
@@ -340,98 +340,87 @@ std::string_view PieceView(const PieceText& piece) {
 }
 
 void BuildNames() {
-    for (int value = 0; value < 256; ++value) {
-        SetName(DirectNames, value, PieceView(Tables.direct[value]));
-        SetName(BitNames, value, PieceView(Tables.bit[value]));
-        SetName(BitNotes, value, PieceView(Tables.bitNote[value]));
-        std::memset(PairOrBlank[value], ' ', 2);
-        std::memcpy(PairOrBlank[256 + value], HexPairs.text[value], 2);
-    }
     for (NameTable* table : {&DirectNames, &BitNames, &BitNotes})
-        SetName(*table, 256, "");
+        SetName(*table, 0, "");
+    std::memset(Pairs[0], ' ', 2);
+    for (int value = 0; value < 256; ++value) {
+        SetName(DirectNames, value + 1, PieceView(Tables.direct[value]));
+        SetName(BitNames, value + 1, PieceView(Tables.bit[value]));
+        SetName(BitNotes, value + 1, PieceView(Tables.bitNote[value]));
+        std::memcpy(Pairs[value + 1], HexPairs.text[value], 2);
+    }
     NamesBuilt = true;
 }
 
-NameSlot NoName() {
-    return {&DirectNames, 256, 0, 1};
-}
-
-NameSlot Name(const NameTable& table, uint32_t byte) {
-    return {&table, 0, 0xFF, static_cast<uint8_t>(byte)};
-}
-
-// An opcode's template, piece by piece, into a line form: literal text and hex fields go
-// to the head until the first name, then to the tail. The template table keeps to what the
-// form can hold (one name, or two for 0x85; the shortest text behind the first name); the
-// tests compare every opcode's lines with the fields DecodeInto makes.
+// An opcode's template, piece by piece, into a line form: text goes to the head until the
+// first name or hex field, then to the tail; what the form cannot hold is cut (the tests
+// compare every opcode's lines with the fields DecodeInto makes).
 class FormMaker {
   public:
     explicit FormMaker(LineForm& line) : line_(line) {}
 
+    // Text that passes the head's end goes on in the tail.
     void text(std::string_view text) {
-        if (names_ == 0) {
-            text = text.substr(0, FieldWidth - line_.headLength);
-            std::memcpy(line_.head + FieldWidth + line_.headLength, text.data(), text.size());
-            line_.headLength = static_cast<uint8_t>(line_.headLength + text.size());
-        } else if (names_ == 1) {
+        if (!inTail_) {
+            const std::string_view head = text.substr(0, PieceSize - line_.headLength);
+            std::memcpy(line_.head + line_.headLength, head.data(), head.size());
+            line_.headLength = static_cast<uint8_t>(line_.headLength + head.size());
+            text.remove_prefix(head.size());
+            if (text.empty())
+                return;
+            inTail_ = true;
+        }
+        if (line_.secondNameMask == 0) {
             text = text.substr(0, NoFieldOffset - line_.tailLength);
             std::memcpy(line_.tail + line_.tailLength, text.data(), text.size());
             line_.tailLength = static_cast<uint8_t>(line_.tailLength + text.size());
         }
     }
-    // Hex digits are filled in per line: the text holds their place.
+    // The hex digits are filled in per line: the text holds their place.
     void byteField(uint32_t byte) {
-        moveToTail();
-        line_.byteFieldBase = 256;
+        inTail_ = true;
+        line_.byteMask = Shown;
         line_.byteField = line_.tailLength;
-        line_.byteFieldSource = static_cast<uint8_t>(byte);
+        line_.byteSource = static_cast<uint8_t>(byte);
         text("xx");
     }
     void wordField() {
-        moveToTail();
-        line_.wordFieldBase = 256;
+        inTail_ = true;
+        line_.wordMask = Shown;
         line_.wordField = line_.tailLength;
         text("xxxx");
     }
     void name(const NameTable& table, uint32_t byte) {
-        if (names_ == 0)
-            line_.name = Name(table, byte);
-        else if (names_ == 1)
-            line_.secondName = Name(table, byte);
-        ++names_;
+        if (!inTail_) {
+            line_.names = &table;
+            line_.nameMask = Shown;
+            line_.nameByte = static_cast<uint8_t>(byte);
+            inTail_ = true;
+        } else if (&table == &DirectNames && line_.secondNameMask == 0) {
+            line_.secondNameMask = Shown;
+            line_.secondNameByte = static_cast<uint8_t>(byte);
+        }
     }
 
   private:
-    // A form without a name has all its text in the head; its fields are in the tail,
-    // which then follows the head's text directly.
-    void moveToTail() {
-        if (names_ == 0)
-            names_ = 1;
-    }
-
     LineForm& line_;
-    int names_ = 0;
+    bool inTail_ = false;
 };
 
 void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
-    std::memset(&line, 0, sizeof line);
+    line = LineForm{};
     std::memset(line.head, ' ', sizeof line.head);
     std::memset(line.tail, ' ', sizeof line.tail);
-    line.name = line.secondName = NoName();
-    line.note = form.bitOperand ? Name(BitNotes, 1) : NoName();
-    line.note.table = &BitNotes;
-    line.byteCount = static_cast<uint8_t>(form.byteCount);
+    line.names = &DirectNames;
+    line.nameByte = line.secondNameByte = line.byteSource = line.displacement = 1;
     line.byteField = line.wordField = NoFieldOffset;
-    line.byteFieldSource = 1;
-    if (ShowAddresses)
-        line.head[0] = 'L';
+    line.byteCount = static_cast<uint8_t>(form.byteCount);
+    line.character = static_cast<uint8_t>(Tables.comment[opcode]);
+    line.noteMask = form.bitOperand ? Shown : 0;
     if (ShowBytes) {
-        std::memcpy(line.head + LabelWidth, HexPairs.text[opcode], 2);
-        line.pairBase[0] = form.byteCount >= 2 ? 256 : 0;
-        line.pairBase[1] = form.byteCount >= 3 ? 256 : 0;
+        line.pairMask[0] = form.byteCount >= 2 ? Shown : 0;
+        line.pairMask[1] = form.byteCount >= 3 ? Shown : 0;
     }
-    line.commentHead[0] = ';';
-    line.commentHead[1] = Tables.comment[opcode];
     FormMaker maker(line);
     uint32_t taken = 1;
     for (uint32_t i = 0; i < form.pieceCount; ++i) {
@@ -447,9 +436,17 @@ void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
         case 'b':
             maker.name(BitNames, taken++);
             break;
-        case 'c':
-        case 'g':
-            (piece.letter == 'c' ? line.relativeMask : line.pageMask) = 0xFFFFFFFF;
+        case 'c': // counted from the next instruction
+            line.startMask = 0xFFFF;
+            line.lowMask = 0xFFFF;
+            line.displacement = static_cast<uint8_t>(taken++);
+            maker.text("L");
+            maker.wordField();
+            break;
+        case 'g': // in the page of the next instruction, which starts 2 bytes on
+            line.startMask = 0xF800;
+            line.wordBase = static_cast<uint16_t>((opcode >> 5) << 8);
+            line.lowMask = 0xFF;
             line.displacement = static_cast<uint8_t>(taken++);
             maker.text("L");
             maker.wordField();
@@ -459,7 +456,9 @@ void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
             break;
         case 'e':
         case 'f':
-            line.dataMask = 0xFFFFFFFF;
+            line.highMask = 0xFF00;
+            line.lowMask = 0xFF;
+            line.displacement = static_cast<uint8_t>(taken + 1);
             taken += 2;
             maker.text(piece.letter == 'e' ? "$" : "L");
             maker.wordField();
@@ -485,6 +484,9 @@ void PrepareLineForms() {
     const int options = ShowAddresses | ShowBytes << 1;
     if (options == LineFormsOptions)
         return;
+    std::memset(LinePrefix, ' ', sizeof LinePrefix);
+    if (ShowAddresses)
+        LinePrefix[0] = 'L';
     for (int op = 0; op < 256; ++op) {
         BuildLineForm(LineForms[op], Tables.forms[op], static_cast<uint8_t>(op));
         InstructionLengths[op] = LineForms[op].byteCount;
@@ -492,55 +494,50 @@ void PrepareLineForms() {
     LineFormsOptions = options;
 }
 
-inline const char* PairOf(uint32_t index) {
-    return PairOrBlank[index];
+inline uint32_t PutName(char* at, const NameTable& table, uint32_t index) {
+    std::memcpy(at, table.text[index], PieceSize);
+    return table.length[index];
 }
 
-// Copies a name of the slot's table for the instruction's bytes; returns its length.
-inline uint32_t PutName(char* at, const NameSlot& slot, const uint8_t* bytes) {
-    const uint32_t index = slot.base | (bytes[slot.byte] & slot.mask);
-    std::memcpy(at, slot.table->text[index], 16);
-    return slot.table->length[index];
-}
-
-// The line of the instruction of `bytes` at `start`, CR LF included: the head, the
-// address, the pairs, the name, the tail and its fields; the operand column is padded to
-// 24 and cut at 27 as a field is, then the comment.
+// The line of the instruction of `bytes` at `start`, CR LF included: the prefix, the
+// address and the pairs, the operand column's head, name and tail with its fields, padded to
+// 24 and cut at 27 as a field is, then the comment. Everything is copied whole.
 inline char* WriteLine(char* line, const uint8_t* bytes, uint32_t start, bool showAddresses,
-                       bool showComments) {
+                       bool showBytes, bool showComments) {
     const LineForm& form = LineForms[bytes[0]];
     const uint32_t count = form.byteCount;
-    const uint32_t relative =
-        start + count + static_cast<uint32_t>(static_cast<int8_t>(bytes[form.displacement]));
-    const uint32_t inPage =
-        ((start + 2) & 0xF800) | static_cast<uint32_t>(bytes[0] >> 5) << 8 | bytes[1];
-    const uint32_t data = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
     const uint32_t word =
-        (relative & form.relativeMask) | (inPage & form.pageMask) | (data & form.dataMask);
-    std::memcpy(line, form.head, HeadSize);
+        ((start + count) & form.startMask) + form.wordBase +
+        (static_cast<uint32_t>(static_cast<int8_t>(bytes[form.displacement])) & form.lowMask) +
+        ((static_cast<uint32_t>(bytes[1]) << 8) & form.highMask);
+    std::memcpy(line, LinePrefix, sizeof LinePrefix);
     if (showAddresses) {
-        std::memcpy(line + 1, PairOf(256 + (start >> 8 & 0xFF)), 2);
-        std::memcpy(line + 3, PairOf(256 + (start & 0xFF)), 2);
+        std::memcpy(line + 1, Pairs[(start >> 8 & 0xFF) + 1], 2);
+        std::memcpy(line + 3, Pairs[(start & 0xFF) + 1], 2);
     }
-    std::memcpy(line + LabelWidth + 3, PairOf(form.pairBase[0] + bytes[1]), 2);
-    std::memcpy(line + LabelWidth + 6, PairOf(form.pairBase[1] + bytes[2]), 2);
+    if (showBytes)
+        std::memcpy(line + LabelWidth, Pairs[bytes[0] + 1], 2);
+    std::memcpy(line + LabelWidth + 3, Pairs[Indexed(bytes[1], form.pairMask[0])], 2);
+    std::memcpy(line + LabelWidth + 6, Pairs[Indexed(bytes[2], form.pairMask[1])], 2);
     char* const operand = line + FieldWidth;
+    std::memcpy(operand, form.head, PieceSize);
     char* tail = operand + form.headLength;
-    tail += PutName(tail, form.name, bytes);
-    std::memcpy(tail, form.tail, TailSize);
-    std::memcpy(tail + form.byteField, PairOf(form.byteFieldBase + bytes[form.byteFieldSource]), 2);
-    std::memcpy(tail + form.wordField, PairOf(form.wordFieldBase + (word >> 8 & 0xFF)), 2);
-    std::memcpy(tail + form.wordField + 2, PairOf(form.wordFieldBase + (word & 0xFF)), 2);
+    tail += PutName(tail, *form.names, Indexed(bytes[form.nameByte], form.nameMask));
+    std::memcpy(tail, form.tail, PieceSize);
+    std::memcpy(tail + form.byteField, Pairs[Indexed(bytes[form.byteSource], form.byteMask)], 2);
+    std::memcpy(tail + form.wordField, Pairs[Indexed(word >> 8 & 0xFF, form.wordMask)], 2);
+    std::memcpy(tail + form.wordField + 2, Pairs[Indexed(word & 0xFF, form.wordMask)], 2);
     char* at = tail + form.tailLength;
-    if (form.secondName.mask != 0) [[unlikely]]
-        at += PutName(at, form.secondName, bytes);
+    if (form.secondNameMask != 0) [[unlikely]]
+        at += PutName(at, DirectNames, Indexed(bytes[form.secondNameByte], Shown));
     const size_t operandLength = static_cast<size_t>(at - operand);
     char* end = operand + std::clamp<size_t>(operandLength, FieldWidth, FieldText::Capacity);
     // The comment: ";", the opcode's character, a bit's note, the other bytes' characters;
     // at most 11 characters, under a field's 27.
     if (showComments) {
-        std::memcpy(end, form.commentHead, 2);
-        end += 2 + PutName(end + 2, form.note, bytes);
+        end[0] = ';';
+        end[1] = static_cast<char>(form.character);
+        end += 2 + PutName(end + 2, BitNotes, Indexed(bytes[1], form.noteMask));
         end[0] = Tables.comment[bytes[1]];
         end[1] = Tables.comment[bytes[2]];
         end += count - 1;
@@ -557,6 +554,7 @@ inline char* WriteLine(char* line, const uint8_t* bytes, uint32_t start, bool sh
 LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count) {
     PrepareLineForms();
     const bool showAddresses = ShowAddresses;
+    const bool showBytes = ShowBytes;
     const bool showComments = ShowComments;
     const uint32_t last = ByteCount;
     const uint32_t mask = CountMask;
@@ -576,7 +574,7 @@ LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count) {
             bytes = gathered;
         }
         run.lastStart = address;
-        run.end = WriteLine(run.end, bytes, address, showAddresses, showComments);
+        run.end = WriteLine(run.end, bytes, address, showAddresses, showBytes, showComments);
         ++run.lines;
         const uint32_t length = InstructionLengths[bytes[0]];
         index += length;

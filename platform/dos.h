@@ -152,9 +152,12 @@ struct TextFile {
     int handle = -1;
     bool output = false;
     std::string name;
-    std::string buffer; // output: pending up to bufferPos; input: unread from bufferPos
+    std::string buffer; // output: held up to `held`, then pending up to bufferPos; input:
+                        // unread from bufferPos
     size_t bufferPos = 0;
     bool atEnd = false;
+    size_t held = 0;       // output written as far as DOS goes, not yet on the host
+    uint64_t fileSize = 0; // output: the bytes DOS has written to the file
 };
 
 void RewriteText(TextFile& f, std::string_view name);
