@@ -6,7 +6,7 @@
 // With clang and libFuzzer (MCS51_LIBFUZZER defined), from the source root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DMCS51_LIBFUZZER -I.
 //           mcs51-disassembler/tests/fuzz_core.cpp
-//           mcs51-disassembler/{tables,decoder,image,listing}.cpp
+//           mcs51-disassembler/{tables,decoder,image,listing,lines}.cpp
 //   ./a.out -max_len=120000 -max_total_time=600
 // Otherwise a plain loop over random inputs (see main below).
 #include "mcs51-disassembler/mcs51.h"
