@@ -304,12 +304,13 @@ inline uint32_t OperandWidth(uint32_t length) {
 // The length of the line of the instruction of `bytes`, CR LF included.
 inline uint32_t LineLength(const uint8_t* bytes, bool showComments) {
     const LineForm& form = LineForms[bytes[0]];
-    const uint32_t operand =
-        form.headLength + form.tailLength +
-        form.names->length[Indexed(bytes[form.nameByte], form.nameMask)] +
-        DirectNames.length[Indexed(bytes[form.secondNameByte], form.secondNameMask)];
-    const uint32_t comment =
-        showComments ? 1u + form.byteCount + BitNotes.length[Indexed(bytes[1], form.noteMask)] : 0u;
+    uint32_t operand = form.headLength + form.tailLength +
+                       form.names->length[Indexed(bytes[form.nameByte], form.nameMask)];
+    if (form.secondNameMask != 0) [[unlikely]]
+        operand += DirectNames.length[Indexed(bytes[form.secondNameByte], Shown)];
+    uint32_t comment = showComments ? 1u + form.byteCount : 0u;
+    if (form.noteMask != 0) [[unlikely]]
+        comment += BitNotes.length[Indexed(bytes[1], Shown)];
     return FieldWidth + OperandWidth(operand) + comment + 2;
 }
 
@@ -345,7 +346,9 @@ inline uint32_t LineLength(const uint8_t* bytes, bool showComments) {
     if (showComments) {
         end[0] = ';';
         end[1] = static_cast<char>(form.character);
-        end += 2 + PutName(end + 2, BitNotes, Indexed(bytes[1], form.noteMask));
+        end += 2;
+        if (form.noteMask != 0) [[unlikely]]
+            end += PutName(end, BitNotes, Indexed(bytes[1], Shown));
         end[0] = Characters[bytes[1]];
         end[1] = Characters[bytes[2]];
         end += count - 1;
