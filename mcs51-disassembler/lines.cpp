@@ -76,10 +76,10 @@ struct LineForm {
     const NameTable* names; // of the name: DirectNames or BitNames
 };
 
-// The line of a one-byte opcode from column 25 on, operand column, comment and CR LF: all
-// of it but the label is the same in every such line.
+// The whole line of a one-byte opcode, the label's digits left blank: all of it but they is
+// the same in every line of the opcode.
 struct PlainLine {
-    char text[FieldWidth + 4];
+    char text[2 * FieldWidth + 4];
 };
 
 LineForm LineForms[256];
@@ -246,11 +246,14 @@ void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
 }
 
 // A one-byte opcode has no name and no field: its operand column is the head and the tail.
-void BuildPlainLine(PlainLine& plain, const LineForm& line) {
+void BuildPlainLine(PlainLine& plain, const LineForm& line, uint8_t opcode) {
     std::memset(plain.text, ' ', sizeof plain.text);
-    std::memcpy(plain.text, line.head, line.headLength);
-    std::memcpy(plain.text + line.headLength, line.tail, line.tailLength);
-    char* end = plain.text + FieldWidth;
+    plain.text[0] = LinePrefix[0];
+    if (ShowBytes)
+        std::memcpy(plain.text + LabelWidth, Pairs[opcode + 1], 2);
+    std::memcpy(plain.text + FieldWidth, line.head, line.headLength);
+    std::memcpy(plain.text + FieldWidth + line.headLength, line.tail, line.tailLength);
+    char* end = plain.text + 2 * FieldWidth;
     if (ShowComments) {
         *end++ = ';';
         *end++ = static_cast<char>(line.character);
@@ -274,7 +277,7 @@ void PrepareLineForms() {
         InstructionLengths[op] = line.byteCount;
         Plain[op] = line.byteCount == 1 && line.headLength + line.tailLength <= FieldWidth;
         if (Plain[op])
-            BuildPlainLine(PlainLines[op], line);
+            BuildPlainLine(PlainLines[op], line, static_cast<uint8_t>(op));
     }
     LineFormsOptions = options;
 }
@@ -360,14 +363,17 @@ inline uint32_t LineLength(const uint8_t* bytes, bool showComments) {
 
 // The line of a one-byte opcode, written exactly: nothing behind its end.
 inline void WritePlainLine(char* line, const uint8_t* bytes, uint32_t start, bool showAddresses,
-                           bool showBytes, bool showComments) {
+                           bool showComments) {
     const PlainLine& plain = PlainLines[bytes[0]];
-    WritePrefix(line, bytes[0], start, showAddresses, showBytes);
-    std::memcpy(line + FieldWidth, plain.text, 24);
+    std::memcpy(line, plain.text, 2 * FieldWidth);
     if (showComments)
-        std::memcpy(line + FieldWidth + 24, plain.text + 24, 4);
+        std::memcpy(line + 2 * FieldWidth, plain.text + 2 * FieldWidth, 4);
     else
-        std::memcpy(line + FieldWidth + 24, plain.text + 24, 2);
+        std::memcpy(line + 2 * FieldWidth, plain.text + 2 * FieldWidth, 2);
+    if (showAddresses) {
+        std::memcpy(line + 1, Pairs[(start >> 8 & 0xFF) + 1], 2);
+        std::memcpy(line + 3, Pairs[(start & 0xFF) + 1], 2);
+    }
 }
 
 // The instructions of a run are listed in batches: first their places (where each starts in
@@ -460,7 +466,7 @@ LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count) {
             const uint32_t n = batch.plainLine[k];
             WritePlainLine(run.end + batch.place[n], block + (batch.start[n] - blockBase),
                            (firstAddress + (batch.start[n] - first)) & mask, showAddresses,
-                           showBytes, showComments);
+                           showComments);
         }
         run.lastStart = (firstAddress + (batch.start[batch.count - 1] - first)) & mask;
         run.end += batch.length;

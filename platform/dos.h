@@ -158,6 +158,7 @@ struct TextFile {
     bool atEnd = false;
     size_t held = 0;       // output written as far as DOS goes, not yet on the host
     uint64_t fileSize = 0; // output: the bytes DOS has written to the file
+    uint64_t reserved = 0; // output: the host's blocks reserved for the file up to here
 };
 
 void RewriteText(TextFile& f, std::string_view name);

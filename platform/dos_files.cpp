@@ -326,11 +326,38 @@ constexpr char DosEndOfFile = 0x1A;
 // a fraction of the cost of 64 KiB that start and end inside pages.
 constexpr size_t HostWriteSize = 262144;
 constexpr uint64_t HostPageSize = 4096;
+// A long file's blocks are reserved on the host ahead of its writes, this much at a time and
+// without changing its size (a file system such as ext4 then writes it at two thirds of the
+// cost); the reserve past its end is given back when the file is closed.
+constexpr uint64_t HostReserveStep = 4 << 20;
+
+void ReserveOnHost(TextFile& f, uint64_t end) {
+    if (end <= f.reserved)
+        return;
+    const uint64_t from = std::max(f.reserved, f.fileSize - f.held);
+    const uint64_t step = std::max(HostReserveStep, end - from);
+    // A file system without reserves, or without room for one, writes as it would anyway.
+    fallocate(f.handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(step));
+    f.reserved = from + step;
+}
+
+// The reserve past the file's end goes back to the host's free space.
+void ReturnReserve(TextFile& f) {
+    if (f.reserved == 0)
+        return;
+    const off_t end = lseek(f.handle, 0, SEEK_CUR);
+    if (end >= 0 && ftruncate(f.handle, end) != 0) {
+        // the file keeps its size; only the reserve stays with it
+    }
+    f.reserved = 0;
+}
 
 // Hands the first `bytes` of the written output to the host; the rest moves to the start.
 // A failed host write loses what the buffer holds, as a failed DOS write does.
 int PassToHost(TextFile& f, size_t bytes) {
     int code = 0;
+    if (bytes >= HostWriteSize)
+        ReserveOnHost(f, f.fileSize - f.held + bytes);
     HostWrite(f.handle, f.buffer.data(), bytes, code);
     if (code != 0) {
         f.bufferPos = f.held = 0;
@@ -407,8 +434,10 @@ bool FillText(TextFile& f) {
 
 void OpenText(TextFile& f, std::string_view name, bool output) {
     if (f.handle >= 0) {
-        if (f.output) // what DOS has written stays; the pending output is dropped
+        if (f.output) { // what DOS has written stays; the pending output is dropped
             PassToHost(f, f.held);
+            ReturnReserve(f);
+        }
         ::close(f.handle);
         f.handle = -1;
     }
@@ -533,7 +562,11 @@ bool EofText(TextFile& f) {
 void CloseText(TextFile& f) {
     if (NotOpen(f.handle, f.name))
         return;
-    int code = f.output ? FlushText(f, true) : 0;
+    int code = 0;
+    if (f.output) {
+        code = FlushText(f, true);
+        ReturnReserve(f);
+    }
     if (::close(f.handle) != 0 && code == 0)
         code = RtDiskWrite;
     f.handle = -1;
