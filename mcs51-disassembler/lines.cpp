@@ -76,18 +76,26 @@ struct LineForm {
     const NameTable* names; // of the name: DirectNames or BitNames
 };
 
-// The whole line of a one-byte opcode, the label's digits left blank: all of it but they is
-// the same in every line of the opcode.
-struct PlainLine {
-    char text[2 * FieldWidth + 4];
+// The whole line of an opcode of a fixed width, for the display options, with the label's
+// digits, the pairs of the second and third byte, the hex fields and the comment's
+// characters left blank. The line of a one-byte opcode is all there but the label.
+struct alignas(64) FixedLine {
+    char text[2 * FieldWidth + 8];
+    uint8_t byteColumn; // of the byte field, or a column of spaces for blanks
+    uint8_t wordColumn;
 };
 
+// How a line is made: a one-byte opcode's copied whole but for the label; one of an opcode
+// without a name, whose operand column takes 24, with its pairs and fields filled in; and
+// the others from the form's pieces.
+enum LineKind : uint8_t { PlainLine, FixedWidthLine, NamedLine, LineKindCount };
+
 LineForm LineForms[256];
-PlainLine PlainLines[256];
+FixedLine FixedLines[256];
 uint8_t InstructionLengths[256]; // of every opcode: a small table for the decoding loop
-bool Plain[256];                 // a one-byte opcode whose operand column takes 24 or less
-char LinePrefix[2 * PieceSize];  // columns 1 to 32: the label's "L" when shown, spaces
-int LineFormsOptions = -1;       // the display options the forms were made for
+uint8_t LineKinds[256];
+char LinePrefix[2 * PieceSize]; // columns 1 to 32: the label's "L" when shown, spaces
+int LineFormsOptions = -1;      // the display options the forms were made for
 
 void SetName(NameTable& table, uint32_t index, std::string_view text) {
     std::memset(table.text[index], ' ', sizeof table.text[index]);
@@ -246,20 +254,34 @@ void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
 }
 
 // A one-byte opcode has no name and no field: its operand column is the head and the tail.
-void BuildPlainLine(PlainLine& plain, const LineForm& line, uint8_t opcode) {
-    std::memset(plain.text, ' ', sizeof plain.text);
-    plain.text[0] = LinePrefix[0];
+// Without a name the operand column is the head and the tail; its width is fixed when its
+// text leaves room for the blanks of the fields the opcode lacks.
+LineKind BuildFixedLine(FixedLine& fixed, const LineForm& line, uint8_t opcode) {
+    const uint32_t length = line.headLength + line.tailLength;
+    const uint32_t blanks = length + (line.wordMask ? 0 : 4) + (line.byteMask ? 0 : 2);
+    if (line.nameMask != 0 || line.secondNameMask != 0 || blanks > FieldWidth)
+        return NamedLine;
+    std::memset(fixed.text, ' ', sizeof fixed.text);
+    fixed.text[0] = LinePrefix[0];
     if (ShowBytes)
-        std::memcpy(plain.text + LabelWidth, Pairs[opcode + 1], 2);
-    std::memcpy(plain.text + FieldWidth, line.head, line.headLength);
-    std::memcpy(plain.text + FieldWidth + line.headLength, line.tail, line.tailLength);
-    char* end = plain.text + 2 * FieldWidth;
+        std::memcpy(fixed.text + LabelWidth, Pairs[opcode + 1], 2);
+    char* const operand = fixed.text + FieldWidth;
+    std::memcpy(operand, line.head, line.headLength);
+    std::memcpy(operand + line.headLength, line.tail, line.tailLength);
+    const uint32_t tail = FieldWidth + line.headLength;
+    const uint32_t blank = FieldWidth + length;
+    fixed.wordColumn = static_cast<uint8_t>(line.wordMask ? tail + line.wordField : blank);
+    fixed.byteColumn = static_cast<uint8_t>(line.byteMask ? tail + line.byteField
+                                                          : blank + (line.wordMask ? 0 : 4));
+    char* end = fixed.text + 2 * FieldWidth;
     if (ShowComments) {
-        *end++ = ';';
-        *end++ = static_cast<char>(line.character);
+        end[0] = ';';
+        end[1] = static_cast<char>(line.character);
+        end += 1 + line.byteCount;
     }
     end[0] = '\r';
     end[1] = '\n';
+    return line.byteCount == 1 ? PlainLine : FixedWidthLine;
 }
 
 void PrepareLineForms() {
@@ -275,9 +297,7 @@ void PrepareLineForms() {
         BuildLineForm(LineForms[op], Tables().forms[op], static_cast<uint8_t>(op));
         const LineForm& line = LineForms[op];
         InstructionLengths[op] = line.byteCount;
-        Plain[op] = line.byteCount == 1 && line.headLength + line.tailLength <= FieldWidth;
-        if (Plain[op])
-            BuildPlainLine(PlainLines[op], line, static_cast<uint8_t>(op));
+        LineKinds[op] = BuildFixedLine(FixedLines[op], line, static_cast<uint8_t>(op));
     }
     LineFormsOptions = options;
 }
@@ -297,6 +317,13 @@ inline void WritePrefix(char* line, uint8_t opcode, uint32_t start, bool showAdd
     }
     if (showBytes)
         std::memcpy(line + LabelWidth, Pairs[opcode + 1], 2);
+}
+
+// The word of the word field (see LineForm).
+inline uint32_t Word(const LineForm& form, const uint8_t* bytes, uint32_t start) {
+    return ((start + form.byteCount) & form.startMask) + form.wordBase +
+           (static_cast<uint32_t>(static_cast<int8_t>(bytes[form.displacement])) & form.lowMask) +
+           ((static_cast<uint32_t>(bytes[1]) << 8) & form.highMask);
 }
 
 // The operand column's width: its text, padded to 24 and cut at 27 as a field is.
@@ -327,10 +354,7 @@ inline uint32_t LineLength(const uint8_t* bytes, bool showComments) {
                                               bool showComments) {
     const LineForm& form = LineForms[bytes[0]];
     const uint32_t count = form.byteCount;
-    const uint32_t word =
-        ((start + count) & form.startMask) + form.wordBase +
-        (static_cast<uint32_t>(static_cast<int8_t>(bytes[form.displacement])) & form.lowMask) +
-        ((static_cast<uint32_t>(bytes[1]) << 8) & form.highMask);
+    const uint32_t word = Word(form, bytes, start);
     WritePrefix(line, bytes[0], start, showAddresses, showBytes);
     std::memcpy(line + LabelWidth + 3, Pairs[Indexed(bytes[1], form.pairMask[0])], 2);
     std::memcpy(line + LabelWidth + 6, Pairs[Indexed(bytes[2], form.pairMask[1])], 2);
@@ -364,16 +388,45 @@ inline uint32_t LineLength(const uint8_t* bytes, bool showComments) {
 // The line of a one-byte opcode, written exactly: nothing behind its end.
 inline void WritePlainLine(char* line, const uint8_t* bytes, uint32_t start, bool showAddresses,
                            bool showComments) {
-    const PlainLine& plain = PlainLines[bytes[0]];
-    std::memcpy(line, plain.text, 2 * FieldWidth);
+    const FixedLine& fixed = FixedLines[bytes[0]];
+    std::memcpy(line, fixed.text, 2 * FieldWidth);
     if (showComments)
-        std::memcpy(line + 2 * FieldWidth, plain.text + 2 * FieldWidth, 4);
+        std::memcpy(line + 2 * FieldWidth, fixed.text + 2 * FieldWidth, 4);
     else
-        std::memcpy(line + 2 * FieldWidth, plain.text + 2 * FieldWidth, 2);
+        std::memcpy(line + 2 * FieldWidth, fixed.text + 2 * FieldWidth, 2);
     if (showAddresses) {
         std::memcpy(line + 1, Pairs[(start >> 8 & 0xFF) + 1], 2);
         std::memcpy(line + 3, Pairs[(start & 0xFF) + 1], 2);
     }
+}
+
+// The line of an opcode of a fixed width, written exactly: its pairs, fields and the
+// comment's characters at fixed columns; CR LF over a third character the opcode lacks.
+inline void WriteFixedLine(char* line, const uint8_t* bytes, uint32_t start, bool showAddresses,
+                           bool showComments) {
+    const LineForm& form = LineForms[bytes[0]];
+    const FixedLine& fixed = FixedLines[bytes[0]];
+    const uint32_t count = form.byteCount;
+    const uint32_t word = Word(form, bytes, start);
+    std::memcpy(line, fixed.text, 2 * FieldWidth);
+    if (showAddresses) {
+        std::memcpy(line + 1, Pairs[(start >> 8 & 0xFF) + 1], 2);
+        std::memcpy(line + 3, Pairs[(start & 0xFF) + 1], 2);
+    }
+    std::memcpy(line + LabelWidth + 3, Pairs[Indexed(bytes[1], form.pairMask[0])], 2);
+    std::memcpy(line + LabelWidth + 6, Pairs[Indexed(bytes[2], form.pairMask[1])], 2);
+    std::memcpy(line + fixed.byteColumn, Pairs[Indexed(bytes[form.byteSource], form.byteMask)], 2);
+    std::memcpy(line + fixed.wordColumn, Pairs[Indexed(word >> 8 & 0xFF, form.wordMask)], 2);
+    std::memcpy(line + fixed.wordColumn + 2, Pairs[Indexed(word & 0xFF, form.wordMask)], 2);
+    char* end = line + 2 * FieldWidth;
+    if (showComments) {
+        std::memcpy(end, fixed.text + 2 * FieldWidth, 2);
+        end[2] = Characters[bytes[1]];
+        end[3] = Characters[bytes[2]];
+        end += 1 + count;
+    }
+    end[0] = '\r';
+    end[1] = '\n';
 }
 
 // The instructions of a run are listed in batches: first their places (where each starts in
@@ -387,19 +440,18 @@ struct Batch {
     uint32_t count;
     uint32_t start[BatchSize]; // image index of the instruction
     uint32_t place[BatchSize]; // of its line, from the run's end before the batch
-    uint32_t operandLines;     // lines of opcodes with operand bytes, then one-byte lines
-    uint8_t operandLine[BatchSize];
-    uint32_t plainLines;
-    uint8_t plainLine[BatchSize];
-    uint32_t end;  // image index behind the last instruction
-    size_t length; // of all the lines
+    uint32_t kindCount[LineKindCount];
+    uint8_t ofKind[LineKindCount][BatchSize]; // the batch's lines of each kind, in order
+    uint32_t end;                             // image index behind the last instruction
+    size_t length;                            // of all the lines
 };
 
 // Up to `count` instructions from `index` on, to `last` or to the first line that reaches
 // `room`; all three bytes of each lie within `block`, whose first index is `blockBase`.
 void PlaceBatch(Batch& batch, const uint8_t* block, uint32_t blockBase, uint32_t index,
                 uint32_t last, uint32_t count, size_t room, bool showComments) {
-    batch.count = batch.operandLines = batch.plainLines = 0;
+    batch.count = 0;
+    std::fill(std::begin(batch.kindCount), std::end(batch.kindCount), 0);
     size_t length = 0;
     while (batch.count < count && index <= last) {
         const uint8_t* bytes = block + (index - blockBase);
@@ -407,17 +459,36 @@ void PlaceBatch(Batch& batch, const uint8_t* block, uint32_t blockBase, uint32_t
         batch.start[n] = index;
         batch.place[n] = static_cast<uint32_t>(length);
         length += LineLength(bytes, showComments);
-        const bool plain = Plain[bytes[0]];
-        batch.operandLine[batch.operandLines] = static_cast<uint8_t>(n);
-        batch.plainLine[batch.plainLines] = static_cast<uint8_t>(n);
-        batch.operandLines += !plain;
-        batch.plainLines += plain;
+        const uint32_t kind = LineKinds[bytes[0]];
+        batch.ofKind[kind][batch.kindCount[kind]++] = static_cast<uint8_t>(n);
         index += InstructionLengths[bytes[0]];
         if (length >= room)
             break;
     }
     batch.end = index;
     batch.length = length;
+}
+
+// The lines of one kind of a placed batch, whose first instruction is at `first`, `address`.
+template <LineKind Kind>
+void WriteBatchLines(const Batch& batch, char* at, const uint8_t* block, uint32_t blockBase,
+                     uint32_t first, uint32_t address) {
+    const bool showAddresses = ShowAddresses;
+    const bool showBytes = ShowBytes;
+    const bool showComments = ShowComments;
+    const uint32_t mask = CountMask;
+    for (uint32_t k = 0; k < batch.kindCount[Kind]; ++k) {
+        const uint32_t n = batch.ofKind[Kind][k];
+        char* line = at + batch.place[n];
+        const uint8_t* bytes = block + (batch.start[n] - blockBase);
+        const uint32_t start = (address + (batch.start[n] - first)) & mask;
+        if constexpr (Kind == NamedLine)
+            WriteLine(line, bytes, start, showAddresses, showBytes, showComments);
+        else if constexpr (Kind == FixedWidthLine)
+            WriteFixedLine(line, bytes, start, showAddresses, showComments);
+        else
+            WritePlainLine(line, bytes, start, showAddresses, showComments);
+    }
 }
 
 } // namespace
@@ -456,18 +527,9 @@ LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count) {
                    showComments);
         const uint32_t first = ReadIndex;
         const uint32_t firstAddress = CurrentAddress;
-        for (uint32_t k = 0; k < batch.operandLines; ++k) {
-            const uint32_t n = batch.operandLine[k];
-            WriteLine(run.end + batch.place[n], block + (batch.start[n] - blockBase),
-                      (firstAddress + (batch.start[n] - first)) & mask, showAddresses, showBytes,
-                      showComments);
-        }
-        for (uint32_t k = 0; k < batch.plainLines; ++k) {
-            const uint32_t n = batch.plainLine[k];
-            WritePlainLine(run.end + batch.place[n], block + (batch.start[n] - blockBase),
-                           (firstAddress + (batch.start[n] - first)) & mask, showAddresses,
-                           showComments);
-        }
+        WriteBatchLines<NamedLine>(batch, run.end, block, blockBase, first, firstAddress);
+        WriteBatchLines<FixedWidthLine>(batch, run.end, block, blockBase, first, firstAddress);
+        WriteBatchLines<PlainLine>(batch, run.end, block, blockBase, first, firstAddress);
         run.lastStart = (firstAddress + (batch.start[batch.count - 1] - first)) & mask;
         run.end += batch.length;
         run.lines += batch.count;
