@@ -324,7 +324,7 @@ constexpr char DosEndOfFile = 0x1A;
 // Output DOS has written reaches the host file in writes of at least HostWriteSize bytes
 // that end on a page of the file, the rest with the next one: the host writes such runs at
 // a fraction of the cost of 64 KiB that start and end inside pages.
-constexpr size_t HostWriteSize = 262144;
+constexpr size_t HostWriteSize = 1 << 20;
 constexpr uint64_t HostPageSize = 4096;
 // A long file's blocks are reserved on the host ahead of its writes, this much at a time and
 // without changing its size (a file system such as ext4 then writes it at two thirds of the
