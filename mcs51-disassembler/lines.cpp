@@ -253,7 +253,6 @@ void BuildLineForm(LineForm& line, const OpcodeForm& form, uint8_t opcode) {
         AddPiece(line, making, form.pieces[i], opcode, taken);
 }
 
-// A one-byte opcode has no name and no field: its operand column is the head and the tail.
 // Without a name the operand column is the head and the tail; its width is fixed when its
 // text leaves room for the blanks of the fields the opcode lacks.
 LineKind BuildFixedLine(FixedLine& fixed, const LineForm& line, uint8_t opcode) {
@@ -430,10 +429,10 @@ inline void WriteFixedLine(char* line, const uint8_t* bytes, uint32_t start, boo
 }
 
 // The instructions of a run are listed in batches: first their places (where each starts in
-// the image, where its line starts in the listing), then the lines of opcodes with operand
-// bytes in order, then the one-byte lines, which are fixed but for the label and are written
-// exactly, over what the other lines may leave behind them. A one-byte line so costs a few
-// copies, and no line a test of its opcode.
+// the image, where its line starts in the listing), then the named lines in order, then the
+// lines of a fixed width and the one-byte lines, which are written exactly, over what a
+// named line may leave behind it. A one-byte line so costs a few copies, and no line a test
+// of its opcode.
 constexpr uint32_t BatchSize = 64;
 
 struct Batch {
@@ -523,8 +522,8 @@ LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count) {
         Batch batch;
         PlaceBatch(batch, block, blockBase, ReadIndex,
                    std::min(ByteCount, blockBase + BufferBlockSize - 3),
-                   std::min(BatchSize, count - run.lines), static_cast<size_t>(limit - run.end),
-                   showComments);
+                   std::min(BatchSize, count - run.lines),
+                   limit > run.end ? static_cast<size_t>(limit - run.end) : 0, showComments);
         const uint32_t first = ReadIndex;
         const uint32_t firstAddress = CurrentAddress;
         WriteBatchLines<NamedLine>(batch, run.end, block, blockBase, first, firstAddress);

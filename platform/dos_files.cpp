@@ -408,7 +408,7 @@ char* OutputRoom(TextFile& f, size_t bytes) {
     return f.buffer.data() + f.bufferPos;
 }
 
-// A line for a file that is not open for output is made here, then refused by EndTextLine.
+// A line for a file that is not open for output is made here, then refused by EndTextLines.
 std::string RefusedLine;
 
 bool FillText(TextFile& f) {
