@@ -505,13 +505,14 @@ void EndTextLines(TextFile& f, const char* end, size_t lines) {
         return;
     }
     f.bufferPos = static_cast<size_t>(end - f.buffer.data());
-    int code = f.bufferPos - f.held >= TextBufferSize ? FlushText(f) : 0;
     if (lines > 1) { // all but the last succeed: only the first of them finds the check off
         pcsim::Machine& machine = pcsim::CurrentMachine();
         for (size_t i = 2; i < lines; ++i)
             machine.noteProgramWork();
         IoOutcome(0, f.name);
     }
+    // The last line is the one that can fill the buffer, as with WriteTextLn.
+    int code = f.bufferPos - f.held >= TextBufferSize ? FlushText(f) : 0;
     IoOutcome(code, f.name);
 }
 
