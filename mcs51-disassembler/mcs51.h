@@ -133,9 +133,9 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment);
 // Listing lines of the instructions from ReadIndex on, written one after the other from
 // `at`, each with its CR LF: `count` of them, or those up to the block's end, or up to the
 // first whose end reaches `limit`, whichever comes first. A line takes at most
-// ListingLineRoom characters. ReadIndex and CurrentAddress move past them. The columns are
-// those of the three fields: label and bytes padded to 24, the operand column to 24, the
-// comment.
+// ListingLineRoom characters; behind the last one, within that room, characters of no
+// meaning may stand. ReadIndex and CurrentAddress move past them. The columns are those of
+// the three fields: label and bytes padded to 24, the operand column to 24, the comment.
 constexpr uint32_t ListingLineRoom = 128;
 struct LineRun {
     char* end;          // of the last line
