@@ -452,19 +452,20 @@ void PlaceBatch(Batch& batch, const uint8_t* block, uint32_t blockBase, uint32_t
     batch.count = 0;
     std::fill(std::begin(batch.kindCount), std::end(batch.kindCount), 0);
     size_t length = 0;
-    while (batch.count < count && index <= last) {
-        const uint8_t* bytes = block + (index - blockBase);
+    const uint8_t* bytes = block + (index - blockBase);
+    const uint8_t* const end = block + (last - blockBase);
+    while (batch.count < count && bytes <= end) {
         const uint32_t n = batch.count++;
-        batch.start[n] = index;
+        batch.start[n] = static_cast<uint32_t>(bytes - block) + blockBase;
         batch.place[n] = static_cast<uint32_t>(length);
         length += LineLength(bytes, showComments);
         const uint32_t kind = LineKinds[bytes[0]];
         batch.ofKind[kind][batch.kindCount[kind]++] = static_cast<uint8_t>(n);
-        index += InstructionLengths[bytes[0]];
+        bytes += InstructionLengths[bytes[0]];
         if (length >= room)
             break;
     }
-    batch.end = index;
+    batch.end = static_cast<uint32_t>(bytes - block) + blockBase;
     batch.length = length;
 }
 
