@@ -1,5 +1,6 @@
 // Speed of the disassembler's core alone: decoding and formatting a random image into
-// listing lines that are counted, not written. Run by hand:
+// listing lines that are counted, not written. Instruction lines go in runs into a 64 KiB
+// buffer, as into the program's text file. Run by hand:
 //   cmake --build build --target mcs51_core_bench && build/bin/mcs51_core_bench [bytes]
 #include "mcs51-disassembler/mcs51.h"
 
@@ -19,6 +20,23 @@ void CountLine(std::string_view line) {
     ++Lines;
 }
 
+constexpr size_t RoomSize = 65536;
+char Room[RoomSize + mcs51::ListingLineRoom];
+size_t RoomUsed = 0;
+
+char* RunRoom(char*& limit) {
+    limit = Room + RoomSize;
+    return Room + RoomUsed;
+}
+
+// A full buffer starts again at its beginning, as a flushed one.
+void CountRun(char* end, uint32_t lines) {
+    size_t used = static_cast<size_t>(end - Room);
+    LineBytes += used - RoomUsed;
+    Lines += lines;
+    RoomUsed = used >= RoomSize ? 0 : used;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,11 +51,13 @@ int main(int argc, char** argv) {
     const mcs51::BuildRecord build = {"VORTA", 3, nullptr, 0xFFFFFFFF};
     mcs51::UseBuild(build, pointers);
     mcs51::ListingLine = CountLine;
+    mcs51::ListingRoom = RunRoom;
+    mcs51::ListingLinesEnd = CountRun;
     mcs51::BlockAction = mcs51::ListBlock;
 
     double best = 1e9;
     for (int round = 0; round < 7; ++round) {
-        LineBytes = Lines = 0;
+        LineBytes = Lines = RoomUsed = 0;
         auto start = std::chrono::steady_clock::now();
         mcs51::WriteListingHeader();
         mcs51::BeginBinaryInput();

@@ -126,16 +126,31 @@ printf '%-34s %8.2f ms  %5.2f x trivial\n' "vorta, empty image" "$(ms "$v")" "$(
 printf '%-34s %8.2f ms  %5.2f x trivial\n' "rawtest, key at 0 s" "$(ms "$r")" "$(ratio "$r" "$t")"
 
 echo
-echo "== listing a 1 MiB random image to a file, against dd writing the same listing (median of 9)"
+echo "== listing a 1 MiB random image to a file, against dd writing the same listing (median of 15,"
+echo "   dd, VORTA and QUENTAR taking turns, so that a busy spell of the machine meets all three)"
 head -c 1048576 /dev/urandom > R1M.BIN
 head -c 65536 R1M.BIN > R64K.BIN
+PCSIM_SPDIF=none "$build/bin/vorta" R1M.BIN REF.51 -s > /dev/null
+# took COMMAND...: one run's wall time in seconds; output to /dev/null
+took() {
+    local start=$EPOCHREALTIME
+    "$@" > /dev/null 2>&1
+    echo "$EPOCHREALTIME - $start" | bc -l
+}
+ddTimes=() vortaTimes=() quentarTimes=()
+for ((i = 0; i < 15; ++i)); do
+    rm -f COPY.51 OUT.51 OUTQ.51
+    ddTimes+=("$(took dd if=REF.51 of=COPY.51 bs=64k)")
+    vortaTimes+=("$(PCSIM_SPDIF=none took "$build/bin/vorta" R1M.BIN OUT.51 -s)")
+    quentarTimes+=("$(PCSIM_SPDIF=none took "$build/bin/quentar" R1M.BIN OUTQ.51 -s)")
+done
+d=$(middle "${ddTimes[@]}")
+cmp -s OUT.51 REF.51 || echo "vorta: listings of the same image differ" >&2
 for program in vorta quentar; do
-    PCSIM_SPDIF=none "$build/bin/$program" R1M.BIN REF.51 -s > /dev/null
-    read -r d _ < <(PRE=COPY.51 median 9 dd if=REF.51 of=COPY.51 bs=64k)
-    read -r v _ < <(PCSIM_SPDIF=none PRE=OUT.51 median 9 "$build/bin/$program" R1M.BIN OUT.51 -s)
-    cmp -s OUT.51 REF.51 || echo "$program: listings of the same image differ" >&2
+    if [ "$program" = vorta ]; then v=$(middle "${vortaTimes[@]}") out=OUT.51; else
+        v=$(middle "${quentarTimes[@]}") out=OUTQ.51; fi
     printf '%-8s %9d bytes of listing: %8.1f ms, dd %8.1f ms, %5.2f x dd\n' "$program" \
-        "$(stat -c %s REF.51)" "$(ms "$v")" "$(ms "$d")" "$(ratio "$v" "$d")"
+        "$(stat -c %s $out)" "$(ms "$v")" "$(ms "$d")" "$(ratio "$v" "$d")"
 done
 
 echo

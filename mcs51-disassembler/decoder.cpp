@@ -1,4 +1,6 @@
-// One instruction from the image buffer: its listing line, or its text in the three fields.
+// One instruction from the image buffer as text in the three fields, and the opcode forms
+// taken apart from the template table.
+#include "mcs51-disassembler/forms.h"
 #include "mcs51-disassembler/mcs51.h"
 
 #include <algorithm>
@@ -13,32 +15,7 @@ FieldText CommentField;
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
-// "00 " to "FF ": the pair of every byte with the space that follows it in the address field.
-struct PairTable {
-    char text[256][3];
-};
-
-constexpr PairTable MakePairTable() {
-    PairTable table{};
-    for (int value = 0; value < 256; ++value) {
-        table.text[value][0] = HexDigits[value >> 4];
-        table.text[value][1] = HexDigits[value & 0x0F];
-        table.text[value][2] = ' ';
-    }
-    return table;
-}
-
-constexpr PairTable HexPairs = MakePairTable();
-
-// A short text with spaces behind it, copied whole: what a placeholder writes for one byte
-// value, or a literal piece of a template.
-struct PieceText {
-    static constexpr uint32_t Capacity = 24;
-    char text[Capacity];
-    uint8_t length;
-};
+using namespace forms;
 
 inline char* PutPiece(char* at, const PieceText& piece) {
     std::memcpy(at, piece.text, PieceText::Capacity);
@@ -60,31 +37,7 @@ char CommentCharacter(uint8_t value) {
     return value >= 0x20 && value <= 0x7A ? static_cast<char>(value) : '.';
 }
 
-// An opcode's template taken apart once: its pieces in order, the mnemonic padded to 8
-// columns and joined with the literal text behind it, and the bytes it takes in all.
-struct OperandPiece {
-    char letter; // the placeholder, or 0 for literal text
-    PieceText literal;
-};
-
-struct OpcodeForm {
-    static constexpr uint32_t MaxPieces = 6;
-    uint32_t byteCount;
-    bool bitOperand; // the second byte is a bit address, with a note in the comment
-    uint32_t pieceCount;
-    OperandPiece pieces[MaxPieces];
-};
-
-struct FormTables {
-    OpcodeForm forms[256];
-    PieceText direct[256];  // a direct address: "$xx" below 0x80, the register's name above
-    PieceText bit[256];     // a bit address: "$xx" below 0x80, register name, ".", bit above
-    PieceText bitNote[256]; // the home byte and bit of an internal RAM bit, "($21.7)"; above
-                            // 0x80 nothing
-    char comment[256];      // the character of every byte
-};
-
-FormTables Tables;
+FormTables FormTable;
 bool TablesBuilt = false;
 
 void SetPiece(PieceText& piece, std::string_view text) {
@@ -136,21 +89,22 @@ void BuildForm(OpcodeForm& form, const char* remaining) {
 }
 
 void BuildTables() {
+    FormTables& tables = FormTable;
     for (int op = 0; op < 256; ++op)
-        BuildForm(Tables.forms[op], InstructionTable[op]);
+        BuildForm(tables.forms[op], InstructionTable[op]);
     for (int value = 0; value < 256; ++value) {
-        Tables.comment[value] = CommentCharacter(static_cast<uint8_t>(value));
+        tables.comment[value] = CommentCharacter(static_cast<uint8_t>(value));
         std::string hex = "$" + HexByteText(static_cast<uint8_t>(value));
         if (value < 0x80) {
-            SetPiece(Tables.direct[value], hex);
-            SetPiece(Tables.bit[value], hex);
+            SetPiece(tables.direct[value], hex);
+            SetPiece(tables.bit[value], hex);
             std::string note = "($" + HexByteText(static_cast<uint8_t>(0x20 + value / 8)) + '.' +
                                static_cast<char>('0' + value % 8) + ')';
-            SetPiece(Tables.bitNote[value], note);
+            SetPiece(tables.bitNote[value], note);
         } else {
-            SetPiece(Tables.bitNote[value], "");
-            SetPiece(Tables.direct[value], SfrNames[value - 0x80]);
-            SetPiece(Tables.bit[value], std::string(SfrNames[(value & 0xF8) - 0x80]) + '.' +
+            SetPiece(tables.bitNote[value], "");
+            SetPiece(tables.direct[value], SfrNames[value - 0x80]);
+            SetPiece(tables.bit[value], std::string(SfrNames[(value & 0xF8) - 0x80]) + '.' +
                                             static_cast<char>('0' + value % 8));
         }
     }
@@ -158,6 +112,12 @@ void BuildTables() {
 }
 
 } // namespace
+
+const FormTables& forms::Tables() {
+    if (!TablesBuilt)
+        BuildTables();
+    return FormTable;
+}
 
 std::string HexByteText(uint8_t value) {
     return {HexDigits[value >> 4], HexDigits[value & 0x0F]};
@@ -173,12 +133,11 @@ void AppendHexAddress(FieldText& field, uint32_t address) {
 // `comment` (a bit of internal RAM its note before the character) when those are shown. The
 // two bytes behind the block are there to be read.
 DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
-    if (!TablesBuilt)
-        BuildTables();
+    const FormTables& tables = forms::Tables();
     const uint8_t value[3] = {ImageByteAt(ReadIndex), ImageByteAt(ReadIndex + 1),
                               ImageByteAt(ReadIndex + 2)};
     const uint32_t start = CurrentAddress;
-    const OpcodeForm& form = Tables.forms[value[0]];
+    const OpcodeForm& form = tables.forms[value[0]];
     const uint32_t count = form.byteCount;
     // All three pairs and characters are written; the instruction's own count is kept.
     if (ShowBytes) {
@@ -189,11 +148,11 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
         bytes += 3 * count;
     }
     if (ShowComments) {
-        *comment++ = Tables.comment[value[0]];
+        *comment++ = tables.comment[value[0]];
         if (form.bitOperand) // its bit address is the second byte
-            comment = PutPiece(comment, Tables.bitNote[value[1]]);
-        comment[0] = Tables.comment[value[1]];
-        comment[1] = Tables.comment[value[2]];
+            comment = PutPiece(comment, tables.bitNote[value[1]]);
+        comment[0] = tables.comment[value[1]];
+        comment[1] = tables.comment[value[2]];
         comment += count - 1;
     }
     uint32_t taken = 1;
@@ -208,7 +167,7 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
             operand = PutHexByte(operand, value[taken++]);
             break;
         case 'b': // bit address
-            operand = PutPiece(operand, Tables.bit[value[taken++]]);
+            operand = PutPiece(operand, tables.bit[value[taken++]]);
             break;
         case 'c': { // relative target, always the last operand: counted from the next instruction
             int displacement = static_cast<int8_t>(value[taken++]);
@@ -218,7 +177,7 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
             break;
         }
         case 'd': // direct address
-            operand = PutPiece(operand, Tables.direct[value[taken++]]);
+            operand = PutPiece(operand, tables.direct[value[taken++]]);
             break;
         case 'e': // 16-bit data, high byte first
             *operand++ = '$';
@@ -243,11 +202,11 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
         // but write the other one.
         case 'h':
             ++taken;
-            operand = PutPiece(operand, Tables.direct[value[taken]]);
+            operand = PutPiece(operand, tables.direct[value[taken]]);
             break;
         case 'i':
             ++taken;
-            operand = PutPiece(operand, Tables.direct[value[taken - 2]]);
+            operand = PutPiece(operand, tables.direct[value[taken - 2]]);
             break;
         default: // the table holds no other letter
             break;
@@ -256,30 +215,6 @@ DecodedEnds DecodeInto(char* operand, char* bytes, char* comment) {
     ReadIndex += count;
     CurrentAddress = (CurrentAddress + count) & CountMask;
     return {operand, bytes, comment};
-}
-
-char* FormatInstructionLine(char* line) {
-    constexpr size_t FieldWidth = 24;
-    std::memset(line, ' ', 2 * FieldWidth);
-    if (ShowAddresses) {
-        line[0] = 'L';
-        PutHexWord(line + 1, CurrentAddress);
-    }
-    char comment[MaxDecodedText];
-    comment[0] = ';';
-    char* operand = line + FieldWidth;
-    DecodedEnds ends = DecodeInto(operand, line + 8, comment + 1);
-    // The fields' limit of 27 characters; the table's longest operand column takes 25.
-    size_t operandLength =
-        std::min<size_t>(static_cast<size_t>(ends.operand - operand), FieldText::Capacity);
-    char* end = operand + std::max(operandLength, FieldWidth);
-    if (ShowComments) {
-        size_t commentLength =
-            std::min<size_t>(static_cast<size_t>(ends.comment - comment), FieldText::Capacity);
-        std::memcpy(end, comment, commentLength);
-        end += commentLength;
-    }
-    return end;
 }
 
 // The fields arrive prepared: the address field holds the label or 8 spaces, the comment

@@ -17,16 +17,19 @@ void (*ListingLine)(std::string_view line) = nullptr;
 
 namespace {
 char LineRoom[ListingLineRoom];
-char* RoomInLineRoom() {
+// The limit at the room's start ends each run after its first line.
+char* RoomInLineRoom(char*& limit) {
+    limit = LineRoom;
     return LineRoom;
 }
-void PassLineRoom(char* end) {
-    ListingLine(std::string_view(LineRoom, static_cast<size_t>(end - LineRoom)));
+void PassLineRoom(char* end, uint32_t lines) {
+    if (lines > 0) // without its CR LF
+        ListingLine(std::string_view(LineRoom, static_cast<size_t>(end - 2 - LineRoom)));
 }
 } // namespace
 
-char* (*ListingRoom)() = RoomInLineRoom;
-void (*ListingLineEnd)(char* end) = PassLineRoom;
+char* (*ListingRoom)(char*& limit) = RoomInLineRoom;
+void (*ListingLinesEnd)(char* end, uint32_t lines) = PassLineRoom;
 void (*BlockAction)() = ListBlock;
 void (*ShowReadingAddress)(uint32_t address) = nullptr;
 void (*ShowDisassembleAddress)(uint32_t address) = nullptr;
@@ -96,14 +99,21 @@ void ListBlock() {
     ClearField(org);
     AppendHexAddress(org, CurrentAddress);
     ListingLine(std::string(DirectiveIndent) + ".ORG    $" + std::string(FieldView(org)));
+    const bool progress = ShowProgress && ShowDisassembleAddress;
     uint32_t instructions = 0;
     uint32_t lastStart = 0;
     while (ReadIndex <= ByteCount) {
-        lastStart = CurrentAddress;
         if (instructions % ProgressStep == 0)
-            ShowProgressAddress(lastStart);
-        ++instructions;
-        ListingLineEnd(FormatInstructionLine(ListingRoom()));
+            ShowProgressAddress(CurrentAddress);
+        // A run ends where the next progress value is shown, so that the screen and the
+        // listing's lines take turns as they would line by line.
+        const uint32_t count = progress ? ProgressStep - instructions % ProgressStep : UINT32_MAX;
+        char* limit = nullptr;
+        char* room = ListingRoom(limit);
+        const LineRun run = WriteInstructionLines(room, limit, count);
+        ListingLinesEnd(run.end, run.lines);
+        instructions += run.lines;
+        lastStart = run.lastStart;
     }
     if (instructions > 0 && (instructions - 1) % ProgressStep != 0)
         ShowProgressAddress(lastStart);

@@ -130,21 +130,30 @@ struct DecodedEnds {
 };
 DecodedEnds DecodeInto(char* operand, char* bytes, char* comment);
 
-// The listing line of the instruction at ReadIndex, written at `line`, which must have room
-// for ListingLineRoom characters; returns the line's end. The columns are those of the
-// three fields: label and bytes padded to 24, the operand column to 24, the comment.
+// Listing lines of the instructions from ReadIndex on, written one after the other from
+// `at`, each with its CR LF: `count` of them, or those up to the block's end, or up to the
+// first whose end reaches `limit`, whichever comes first. A line takes at most
+// ListingLineRoom characters; behind the last one, within that room, characters of no
+// meaning may stand. ReadIndex and CurrentAddress move past them. The columns are those of
+// the three fields: label and bytes padded to 24, the operand column to 24, the comment.
 constexpr uint32_t ListingLineRoom = 128;
-char* FormatInstructionLine(char* line);
+struct LineRun {
+    char* end;          // of the last line
+    uint32_t lines;     // written
+    uint32_t lastStart; // the address of the last one
+};
+LineRun WriteInstructionLines(char* at, const char* limit, uint32_t count);
 
 // ---------------------------------------------------------------- listing
 
 // Where output goes; set by the main program, or by a test.
 extern void (*ListingLine)(std::string_view line);
-// Instruction lines are written in place: ListingRoom gives room for ListingLineRoom
-// characters, ListingLineEnd takes the end of the line written there. By default they pass
-// each line to ListingLine.
-extern char* (*ListingRoom)();
-extern void (*ListingLineEnd)(char* end);
+// Instruction lines are written in place, in runs: ListingRoom gives where a run goes and
+// its `limit` (see WriteInstructionLines), with room for ListingLineRoom characters past
+// it; ListingLinesEnd takes the end of the run and its count of lines. By default a run is
+// one line, passed to ListingLine.
+extern char* (*ListingRoom)(char*& limit);
+extern void (*ListingLinesEnd)(char* end, uint32_t lines);
 extern void (*BlockAction)(); // what a reader does with a complete block: ListBlock
 extern void (*ShowReadingAddress)(uint32_t address);
 extern void (*ShowDisassembleAddress)(uint32_t address);

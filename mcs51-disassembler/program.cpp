@@ -36,12 +36,12 @@ void WriteListingLine(std::string_view line) {
     dos::WriteTextLn(Listing, line);
 }
 
-// Instruction lines are made in the listing's own buffer.
-char* ListingLineRoom() {
-    return dos::TextLineRoom(Listing, mcs51::ListingLineRoom);
+// Instruction lines are made in the listing's own buffer, many at a time.
+char* ListingLinesRoom(char*& limit) {
+    return dos::TextLinesRoom(Listing, mcs51::ListingLineRoom, limit);
 }
-void EndListingLine(char* end) {
-    dos::EndTextLine(Listing, end);
+void EndListingLines(char* end, uint32_t lines) {
+    dos::EndTextLines(Listing, end, lines);
 }
 
 void ShowAddressAt(int column, uint32_t address) {
@@ -243,8 +243,8 @@ void ListingRun() {
     dos::RewriteText(Listing, OutputName);
     dos::AddExitProc(CloseListingAtExit);
     ListingLine = WriteListingLine;
-    ListingRoom = ListingLineRoom;
-    ListingLineEnd = EndListingLine;
+    ListingRoom = ListingLinesRoom;
+    ListingLinesEnd = EndListingLines;
     BlockAction = ListBlock;
     ShowReadingAddress = ShowReadingAt;
     ShowDisassembleAddress = ShowDisassembleAt;

@@ -152,20 +152,27 @@ struct TextFile {
     int handle = -1;
     bool output = false;
     std::string name;
-    std::string buffer; // output: pending up to bufferPos; input: unread from bufferPos
+    std::string buffer; // output: held up to `held`, then pending up to bufferPos; input:
+                        // unread from bufferPos
     size_t bufferPos = 0;
     bool atEnd = false;
+    size_t held = 0;       // output written as far as DOS goes, not yet on the host
+    uint64_t fileSize = 0; // output: the bytes DOS has written to the file
+    uint64_t reserved = 0; // output: the host's blocks reserved for the file up to here
 };
 
 void RewriteText(TextFile& f, std::string_view name);
 void ResetText(TextFile& f, std::string_view name);
 void WriteText(TextFile& f, std::string_view text);
 void WriteTextLn(TextFile& f, std::string_view text = {});
-// A line written in place, for a writer of many lines: room for `length` characters at the
-// end of the pending output, then EndTextLine with the end of what was written there, which
-// adds the CR LF as WriteTextLn does.
-char* TextLineRoom(TextFile& f, size_t length);
-void EndTextLine(TextFile& f, const char* end);
+// Lines written in place, for a writer of many lines: TextLinesRoom gives where the next
+// line goes at the end of the pending output and sets `limit`. The writer puts lines there
+// one after the other, each ended with CR LF and taking at most `lineRoom` characters, and
+// stops after the first line whose end reaches `limit`, or sooner. EndTextLines takes the
+// end of the last line and the count of lines: the file then stands as after as many
+// WriteTextLn calls.
+char* TextLinesRoom(TextFile& f, size_t lineRoom, char*& limit);
+void EndTextLines(TextFile& f, const char* end, size_t lines);
 std::string ReadTextLn(TextFile& f, size_t maxLength = 255);
 bool EofText(TextFile& f);
 void CloseText(TextFile& f);

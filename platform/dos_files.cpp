@@ -88,6 +88,68 @@ int64_t HostSize(int fd) {
 
 constexpr uint64_t MaxFileBytes = 0xFFFFFFFF;
 
+// What a write of `bytes` at `pos` in a file of `size` bytes may put on the disk: all of it,
+// or with `partial` what the disk-full limit and the FAT file size leave; -1 with `code`
+// when a whole write does not fit. A FAT file holds at most 4 GiB - 1 bytes: a write past
+// that ends there, as on a full disk, instead of wrapping a 32-bit size.
+int64_t WriteAllowance(int64_t pos, int64_t size, uint64_t bytes, bool partial, int& code) {
+    const auto& cfg = pcsim::CurrentMachine().config();
+    uint64_t allowed = bytes;
+    if (cfg.diskFull) {
+        uint64_t growth = pos + static_cast<int64_t>(bytes) > size
+                              ? static_cast<uint64_t>(pos + bytes - size)
+                              : 0;
+        const uint64_t added = Dos().bytesAdded;
+        uint64_t room = *cfg.diskFull > added ? *cfg.diskFull - added : 0;
+        if (growth > room) {
+            if (!partial) {
+                code = RtDiskWrite;
+                return -1;
+            }
+            uint64_t inPlace = pos < size ? static_cast<uint64_t>(size - pos) : 0;
+            allowed = std::min<uint64_t>(bytes, inPlace + room);
+        }
+    }
+    if (pos >= 0 && static_cast<uint64_t>(pos) + allowed > MaxFileBytes) {
+        if (!partial) {
+            code = RtDiskWrite;
+            return -1;
+        }
+        allowed = static_cast<uint64_t>(pos) < MaxFileBytes ? MaxFileBytes - pos : 0;
+    }
+    return static_cast<int64_t>(allowed);
+}
+
+void SpendDiskTime(uint64_t bytes) {
+    const auto& cfg = pcsim::CurrentMachine().config();
+    if (cfg.diskSpeed && bytes > 0)
+        pcsim::CurrentMachine().spend(
+            static_cast<pcsim::Time>(static_cast<double>(bytes) * 1e9 / *cfg.diskSpeed));
+}
+
+// The bytes a write that ends at `end` adds to a file of `size` bytes, for the disk-full
+// limit.
+void CountGrowth(int64_t end, int64_t size) {
+    if (pcsim::CurrentMachine().config().diskFull && end > size)
+        Dos().bytesAdded += static_cast<uint64_t>(end - size);
+}
+
+// All of `bytes` to the host file; returns the bytes written, with `code` when not all.
+uint64_t HostWrite(int fd, const char* p, uint64_t bytes, int& code) {
+    uint64_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(fd, p + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            code = n < 0 ? ErrnoToDos(errno, true) : RtDiskWrite;
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
 // What a write with a disk speed hands to the host once its time has passed; kept between
 // writes, so that a recording's banks do not allocate.
 std::vector<char> WriteCopy;
@@ -98,57 +160,21 @@ std::vector<char> WriteCopy;
 // filling the buffer while the write's time passes changes nothing on the disk.
 int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& code) {
     code = 0;
-    detail::State& d = Dos();
     const auto& cfg = pcsim::CurrentMachine().config();
-    // The file's position and size matter only to the disk-full limit.
-    int64_t pos = cfg.diskFull ? lseek(fd, 0, SEEK_CUR) : 0;
-    int64_t size = cfg.diskFull ? HostSize(fd) : 0;
-    uint64_t allowed = bytes;
-    if (cfg.diskFull) {
-        uint64_t growth = pos + static_cast<int64_t>(bytes) > size
-                              ? static_cast<uint64_t>(pos + bytes - size)
-                              : 0;
-        uint64_t room = *cfg.diskFull > d.bytesAdded ? *cfg.diskFull - d.bytesAdded : 0;
-        if (growth > room) {
-            if (!partial) {
-                code = RtDiskWrite;
-                return -1;
-            }
-            uint64_t inPlace = pos < size ? static_cast<uint64_t>(size - pos) : 0;
-            allowed = std::min<uint64_t>(bytes, inPlace + room);
-        }
-    }
-    // A FAT file holds at most 4 GiB - 1 bytes: a write past that ends there, as on a full
-    // disk, instead of wrapping a 32-bit size.
-    const int64_t at = lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && static_cast<uint64_t>(at) + allowed > MaxFileBytes) {
-        if (!partial) {
-            code = RtDiskWrite;
-            return -1;
-        }
-        allowed = static_cast<uint64_t>(at) < MaxFileBytes ? MaxFileBytes - at : 0;
-    }
+    // The file's size matters only to the disk-full limit.
+    const int64_t pos = lseek(fd, 0, SEEK_CUR);
+    const int64_t size = cfg.diskFull ? HostSize(fd) : 0;
+    const int64_t allowed = WriteAllowance(pos, size, bytes, partial, code);
+    if (allowed < 0)
+        return -1;
     const char* p = static_cast<const char*>(data);
     if (cfg.diskSpeed && allowed > 0) {
         WriteCopy.assign(p, p + allowed);
         p = WriteCopy.data();
-        pcsim::CurrentMachine().spend(
-            static_cast<pcsim::Time>(static_cast<double>(allowed) * 1e9 / *cfg.diskSpeed));
+        SpendDiskTime(static_cast<uint64_t>(allowed));
     }
-    uint64_t done = 0;
-    while (done < allowed) {
-        ssize_t n = ::write(fd, p + done, allowed - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            code = n < 0 ? ErrnoToDos(errno, true) : RtDiskWrite;
-            break;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    int64_t end = pos + static_cast<int64_t>(done);
-    if (cfg.diskFull && end > size)
-        d.bytesAdded += static_cast<uint64_t>(end - size);
+    const uint64_t done = HostWrite(fd, p, static_cast<uint64_t>(allowed), code);
+    CountGrowth(pos + static_cast<int64_t>(done), size);
     if (code != 0 && !partial)
         return -1;
     return static_cast<int64_t>(done);
@@ -295,15 +321,80 @@ void Erase(File& f) {
 namespace {
 constexpr size_t TextBufferSize = 65536;
 constexpr char DosEndOfFile = 0x1A;
+// Output DOS has written reaches the host file in writes of at least HostWriteSize bytes
+// that end on a page of the file, the rest with the next one: the host writes such runs at
+// a fraction of the cost of 64 KiB that start and end inside pages.
+constexpr size_t HostWriteSize = 1 << 20;
+constexpr uint64_t HostPageSize = 4096;
+// A long file's blocks are reserved on the host ahead of its writes, this much at a time and
+// without changing its size (a file system such as ext4 then writes it at two thirds of the
+// cost); the reserve past its end is given back when the file is closed.
+constexpr uint64_t HostReserveStep = 4 << 20;
 
-// Output is written when TextBufferSize bytes or more are pending, all of them at once.
-int FlushText(TextFile& f) {
-    if (f.bufferPos == 0)
-        return 0;
+void ReserveOnHost(TextFile& f, uint64_t end) {
+    if (end <= f.reserved)
+        return;
+    const uint64_t from = std::max(f.reserved, f.fileSize - f.held);
+    const uint64_t step = std::max(HostReserveStep, end - from);
+    // A file system without reserves, or without room for one, writes as it would anyway.
+    fallocate(f.handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(step));
+    f.reserved = from + step;
+}
+
+// The reserve past the file's end goes back to the host's free space.
+void ReturnReserve(TextFile& f) {
+    if (f.reserved == 0)
+        return;
+    const off_t end = lseek(f.handle, 0, SEEK_CUR);
+    if (end >= 0 && ftruncate(f.handle, end) != 0) {
+        // the file keeps its size; only the reserve stays with it
+    }
+    f.reserved = 0;
+}
+
+// Hands the first `bytes` of the written output to the host; the rest moves to the start.
+// A failed host write loses what the buffer holds, as a failed DOS write does.
+int PassToHost(TextFile& f, size_t bytes) {
     int code = 0;
-    DiskWrite(f.handle, f.buffer.data(), f.bufferPos, false, code);
-    f.bufferPos = 0;
-    return code;
+    if (bytes >= HostWriteSize)
+        ReserveOnHost(f, f.fileSize - f.held + bytes);
+    HostWrite(f.handle, f.buffer.data(), bytes, code);
+    if (code != 0) {
+        f.bufferPos = f.held = 0;
+        return code;
+    }
+    std::memmove(f.buffer.data(), f.buffer.data() + bytes, f.bufferPos - bytes);
+    f.bufferPos -= bytes;
+    f.held -= bytes;
+    return 0;
+}
+
+// Output is written when TextBufferSize bytes or more are pending, all of them at once:
+// through the disk-full limit, the FAT file size and the disk's time as any DOS write, a
+// refused write failing whole. The file only grows at its end, so its size is its position.
+// `all`: everything written goes to the host now.
+int FlushText(TextFile& f, bool all = false) {
+    const size_t pending = f.bufferPos - f.held;
+    int code = 0;
+    if (pending > 0) {
+        const int64_t size = static_cast<int64_t>(f.fileSize);
+        if (WriteAllowance(size, size, pending, false, code) < 0) {
+            f.bufferPos = f.held; // what was written before still reaches the file
+            all = true;
+        } else {
+            SpendDiskTime(pending);
+            CountGrowth(size + static_cast<int64_t>(pending), size);
+            f.fileSize += pending;
+            f.held = f.bufferPos;
+        }
+    }
+    size_t toHost = f.held;
+    if (!all && toHost < HostWriteSize)
+        return code;
+    if (!all) // up to the last page boundary of the file
+        toHost -= static_cast<size_t>(f.fileSize % HostPageSize);
+    const int hostCode = PassToHost(f, toHost);
+    return code != 0 ? code : hostCode;
 }
 
 // Room for `bytes` behind the pending output; the buffer grows a step at a time, so that a
@@ -311,13 +402,13 @@ int FlushText(TextFile& f) {
 char* OutputRoom(TextFile& f, size_t bytes) {
     constexpr size_t GrowthStep = 4096;
     if (f.buffer.size() - f.bufferPos < bytes) {
-        f.buffer.reserve(TextBufferSize + GrowthStep);
+        f.buffer.reserve(HostWriteSize + TextBufferSize + 2 * GrowthStep);
         f.buffer.resize(f.bufferPos + bytes + GrowthStep);
     }
     return f.buffer.data() + f.bufferPos;
 }
 
-// A line for a file that is not open for output is made here, then refused by EndTextLine.
+// A line for a file that is not open for output is made here, then refused by EndTextLines.
 std::string RefusedLine;
 
 bool FillText(TextFile& f) {
@@ -343,6 +434,10 @@ bool FillText(TextFile& f) {
 
 void OpenText(TextFile& f, std::string_view name, bool output) {
     if (f.handle >= 0) {
+        if (f.output) { // what DOS has written stays; the pending output is dropped
+            PassToHost(f, f.held);
+            ReturnReserve(f);
+        }
         ::close(f.handle);
         f.handle = -1;
     }
@@ -381,31 +476,43 @@ void AppendText(TextFile& f, std::string_view text, bool endLine) {
         room[text.size() + 1] = '\n';
         f.bufferPos += 2;
     }
-    int code = f.bufferPos >= TextBufferSize ? FlushText(f) : 0;
+    int code = f.bufferPos - f.held >= TextBufferSize ? FlushText(f) : 0;
     IoOutcome(code, f.name);
 }
 } // namespace
 
-char* TextLineRoom(TextFile& f, size_t length) {
+// Lines end a run where the buffer reaches TextBufferSize, so that each flush comes after
+// the same line as with WriteTextLn. A file not open for output takes a line a run.
+char* TextLinesRoom(TextFile& f, size_t lineRoom, char*& limit) {
     if (f.handle < 0 || !f.output) {
-        RefusedLine.resize(length + 2);
-        return RefusedLine.data();
+        RefusedLine.resize(lineRoom);
+        limit = RefusedLine.data();
+        return limit;
     }
-    return OutputRoom(f, length + 2);
+    const size_t threshold = f.held + std::max(TextBufferSize, f.bufferPos - f.held);
+    char* room = OutputRoom(f, threshold - f.bufferPos + lineRoom);
+    limit = f.buffer.data() + threshold;
+    return room;
 }
 
-void EndTextLine(TextFile& f, const char* end) {
-    if (NotOpen(f.handle, f.name))
+// Each line is one operation for the I/O check and the machine's count of program work.
+void EndTextLines(TextFile& f, const char* end, size_t lines) {
+    if (lines == 0)
         return;
-    if (!f.output) {
-        IoOutcome(RtNotOpenForOutput, f.name);
+    if (f.handle < 0 || !f.output) {
+        for (size_t i = 0; i < lines; ++i)
+            IoOutcome(f.handle < 0 ? RtFileNotOpen : RtNotOpenForOutput, f.name);
         return;
     }
-    size_t pos = static_cast<size_t>(end - f.buffer.data());
-    f.buffer[pos] = '\r';
-    f.buffer[pos + 1] = '\n';
-    f.bufferPos = pos + 2;
-    int code = f.bufferPos >= TextBufferSize ? FlushText(f) : 0;
+    f.bufferPos = static_cast<size_t>(end - f.buffer.data());
+    if (lines > 1) { // all but the last succeed: only the first of them finds the check off
+        pcsim::Machine& machine = pcsim::CurrentMachine();
+        for (size_t i = 2; i < lines; ++i)
+            machine.noteProgramWork();
+        IoOutcome(0, f.name);
+    }
+    // The last line is the one that can fill the buffer, as with WriteTextLn.
+    int code = f.bufferPos - f.held >= TextBufferSize ? FlushText(f) : 0;
     IoOutcome(code, f.name);
 }
 
@@ -456,7 +563,11 @@ bool EofText(TextFile& f) {
 void CloseText(TextFile& f) {
     if (NotOpen(f.handle, f.name))
         return;
-    int code = f.output ? FlushText(f) : 0;
+    int code = 0;
+    if (f.output) {
+        code = FlushText(f, true);
+        ReturnReserve(f);
+    }
     if (::close(f.handle) != 0 && code == 0)
         code = RtDiskWrite;
     f.handle = -1;

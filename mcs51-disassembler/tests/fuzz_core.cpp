@@ -6,7 +6,7 @@
 // With clang and libFuzzer (MCS51_LIBFUZZER defined), from the source root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DMCS51_LIBFUZZER -I.
 //           mcs51-disassembler/tests/fuzz_core.cpp
-//           mcs51-disassembler/{tables,decoder,image,listing}.cpp
+//           mcs51-disassembler/{tables,decoder,image,listing,lines}.cpp
 //   ./a.out -max_len=120000 -max_total_time=600
 // Otherwise a plain loop over random inputs (see main below).
 #include "mcs51-disassembler/mcs51.h"
@@ -41,6 +41,37 @@ void CheckLine(std::string_view line) {
         Fail("operand field does not start in column 25", line);
 }
 
+// Instruction lines in runs, into a room of its exact size from the heap as the program's
+// text file gives it: a write past the room shows at once under the address sanitizer.
+struct RunRoom {
+    std::unique_ptr<char[]> room;
+    size_t limit = 0;
+    size_t pos = 0;
+};
+RunRoom Runs;
+
+char* RoomForRun(char*& limit) {
+    limit = Runs.room.get() + Runs.limit;
+    return Runs.room.get() + Runs.pos;
+}
+
+void CheckRun(char* end, uint32_t lines) {
+    std::string_view run(Runs.room.get() + Runs.pos,
+                         static_cast<size_t>(end - Runs.room.get()) - Runs.pos);
+    uint32_t count = 0;
+    while (!run.empty()) {
+        size_t lineEnd = run.find("\r\n");
+        if (lineEnd == std::string_view::npos)
+            Fail("run without its line end", run);
+        CheckLine(run.substr(0, lineEnd));
+        run.remove_prefix(lineEnd + 2);
+        ++count;
+    }
+    if (count != lines)
+        Fail("run with another count of lines", {});
+    Runs.pos = end >= Runs.room.get() + Runs.limit ? 0 : static_cast<size_t>(end - Runs.room.get());
+}
+
 void CountAndList() {
     BytesListed += ByteCount;
     ListBlock();
@@ -49,6 +80,10 @@ void CountAndList() {
 struct Buffer {
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
 };
+
+// The core's own one-line room, for the other half.
+char* (*const DefaultRoom)(char*&) = ListingRoom;
+void (*const DefaultRunEnd)(char*, uint32_t) = ListingLinesEnd;
 
 void FuzzOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
@@ -71,6 +106,17 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
     ShowComments = mode & 8;
     ShowProgress = true;
     ListingLine = CheckLine;
+    // Half the inputs list in runs into a room whose limit they choose.
+    if (mode >> 5 & 1) {
+        Runs.limit = 1 + (mode >> 5) * 611;
+        Runs.room.reset(new char[Runs.limit + ListingLineRoom]);
+        Runs.pos = 0;
+        ListingRoom = RoomForRun;
+        ListingLinesEnd = CheckRun;
+    } else {
+        ListingRoom = DefaultRoom;
+        ListingLinesEnd = DefaultRunEnd;
+    }
     BlockAction = CountAndList;
     ShowReadingAddress = nullptr;
     ShowDisassembleAddress = nullptr;
