@@ -4,6 +4,7 @@
 
 #include "platform/devices/sound_blaster16.h"
 #include "platform/host/audio_out.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,9 @@
 #include <unistd.h>
 
 using namespace pcsim;
+using toolkit_test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class AlsaOutTest : public ::testing::Test {
   protected:

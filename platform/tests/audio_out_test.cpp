@@ -1,4 +1,5 @@
 #include "platform/host/audio_out.h"
+#include "platform/tests/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,9 @@
 #include <vector>
 
 using namespace pcsim;
+using toolkit_test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 uint32_t Le32(const std::string& b, size_t at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |

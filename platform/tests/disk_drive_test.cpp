@@ -1,6 +1,7 @@
 // The disk drive on real FAT volumes and on bad images: what the drive-data call answers,
 // and what absolute reads transfer and report.
 #include "platform/devices/disk_drive.h"
+#include "platform/tests/scratch.h"
 #include "tests/programs/fat_volume.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,14 @@
 #include <unistd.h>
 
 namespace pcsim {
+
 namespace {
 
-namespace fs = std::filesystem;
 using toolkit_test::FatLayout;
 using toolkit_test::RandomBytes;
-
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "disk-drive-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string operator/(const std::string& name) const { return (dir / name).string(); }
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using toolkit_test::ScratchFolder;
+using toolkit_test::Slurp;
+using toolkit_test::Spit;
 
 std::unique_ptr<DiskDrive> OpenDisk(const std::string& path, bool cdrom = false,
                                     std::vector<SectorRange> bad = {}) {
@@ -106,7 +89,7 @@ TEST(DiskDrive, DriveDataOfRealVolumesAsDosAnswers) {
         {"fat32 3 GiB", 3ull << 30, "-F 32", DiskDrive::Medium::Fat32, -1},
         {"fat32 64 GiB", 64ull << 30, "-F 32 -s 64", DiskDrive::Medium::Fat32, -1},
     };
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = scratch / "volume.img";
@@ -135,7 +118,7 @@ TEST(DiskDrive, DriveDataOfRealVolumesAsDosAnswers) {
 }
 
 TEST(DiskDrive, CdRomAnswersWith2048ByteSectors) {
-    Scratch scratch;
+    ScratchFolder scratch;
     Spit(scratch / "cd.iso", RandomBytes(10 * 2048 + 100, 7)); // a partial last sector
     auto disk = OpenDisk(scratch / "cd.iso", true);
     ASSERT_TRUE(disk);
@@ -190,7 +173,7 @@ TEST(DiskDrive, BadBootSectorsAnswerAsNoUsableDisk) {
          false, DiskUnknownMedia},
         {"all 0xFF", std::string(4096, '\xFF'), false, DiskUnknownMedia},
     };
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Spit(scratch / "bad.img", c.image);
@@ -209,7 +192,7 @@ TEST(DiskDrive, BadBootSectorsAnswerAsNoUsableDisk) {
 
 // Random boot sectors: whatever the drive takes must be a geometry that adds up.
 TEST(DiskDrive, RandomBootSectorsNeverGiveAnImpossibleGeometry) {
-    Scratch scratch;
+    ScratchFolder scratch;
     int taken = 0;
     for (uint32_t seed = 0; seed < 3000; ++seed) {
         std::string boot = RandomBytes(512, seed);
@@ -250,7 +233,7 @@ class DisketteReads : public ::testing::Test {
     std::string sectors(uint32_t first, uint32_t count) const {
         return count == 0 ? std::string() : bytes.substr(first * 512, count * 512);
     }
-    Scratch scratch;
+    ScratchFolder scratch;
     std::string image;
     std::string bytes;
 };
@@ -341,7 +324,7 @@ TEST_F(DisketteReads, OpenedReadOnlyAndRefusedWhenTheSettingCannotHold) {
         {{image, true, {{11, 11}}}, "bad sectors 11-11 run past the disk's last sector, 10"},
         {{scratch / "missing.img", false, {}}, "cannot open"},
         {{scratch / "fifo", false, {}}, "is neither an image file nor a block device"},
-        {{scratch.dir.string(), false, {}}, "is neither an image file nor a block device"},
+        {{scratch.path.string(), false, {}}, "is neither an image file nor a block device"},
     };
     Spit(scratch / "cd.iso", std::string(11 * 2048, 'c'));
     for (Case c : cases) {

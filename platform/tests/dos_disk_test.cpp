@@ -4,6 +4,7 @@
 #include "platform/devices/disk_drive.h"
 #include "platform/dos.h"
 #include "platform/machine/machine.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 #include "tests/programs/fat_volume.h"
 
@@ -15,26 +16,13 @@
 
 using namespace dos;
 
+using toolkit_test::ScratchFolder;
+using toolkit_test::Slurp;
+using toolkit_test::Spit;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "dos-disk-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string operator/(const std::string& name) const { return (dir / name).string(); }
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A diskette image: a FAT12 boot sector for 2880 sectors, then numbered sectors.
 std::string Diskette() {
@@ -54,7 +42,7 @@ class DiskCalls : public ::testing::Test {
         std::ofstream(image, std::ios::binary) << Diskette();
         bytes = Slurp(image);
         auto config = toolkit_test::QuietConfig();
-        config.drives = {{'C', scratch.dir.string()}};
+        config.drives = {{'C', scratch.path.string()}};
         config.disks['A'] = {image, false, {{70, 70}}};
         session = toolkit_test::MakeSession(config);
         ASSERT_TRUE(session);
@@ -71,7 +59,7 @@ class DiskCalls : public ::testing::Test {
         return where;
     }
 
-    Scratch scratch;
+    ScratchFolder scratch;
     std::string image;
     std::string bytes;
     std::unique_ptr<pcsim::Session> session;
@@ -162,7 +150,7 @@ TEST_F(DiskCalls, OldFormOnSmallVolumesOnly) {
               bytes.substr(10 * 512, 3 * 512));
 
     // A volume of more than 65535 sectors needs the packet.
-    Scratch big;
+    ScratchFolder big;
     std::string boot = Diskette().substr(0, 512);
     boot[13] = 4;            // sectors per cluster: 32759 clusters, a FAT16 volume
     boot[19] = boot[20] = 0; // 16-bit total 0
@@ -204,9 +192,9 @@ TEST_F(DiskCalls, ImageFileIsNeverOpenedForWriting) {
 
 // A FAT file holds at most 4 GiB - 1 bytes: a write past it stops there as on a full disk.
 TEST(DosFileLimit, WritesStopAtFourGibibytesLessOne) {
-    Scratch scratch;
+    ScratchFolder scratch;
     auto config = toolkit_test::QuietConfig();
-    config.drives = {{'C', scratch.dir.string()}};
+    config.drives = {{'C', scratch.path.string()}};
     auto session = toolkit_test::MakeSession(config);
     ASSERT_TRUE(session);
     const uint32_t start = 0xFFFFFF00u;

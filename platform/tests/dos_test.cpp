@@ -1,3 +1,4 @@
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
@@ -13,38 +14,15 @@
 using namespace dos;
 using toolkit_test::MakeSession;
 using toolkit_test::QuietConfig;
+using toolkit_test::ScratchFolder;
+using toolkit_test::Slurp;
+using toolkit_test::Spit;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        path = fs::temp_directory_path() /
-               ("dos-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& n) const { return (path / n).string(); }
-    static inline int counter = 0;
-};
-
-std::string Slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Spit(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::unique_ptr<pcsim::Session> SessionOn(const Folder& c, const Folder* g = nullptr,
+std::unique_ptr<pcsim::Session> SessionOn(const ScratchFolder& c, const ScratchFolder* g = nullptr,
                                           std::optional<uint64_t> diskFull = {}) {
     auto config = QuietConfig();
     config.drives = {{'C', c.path.string()}};
@@ -181,7 +159,7 @@ TEST(Screen, WhereYAndGotoXYStayOnTheVisibleScreen) {
 // ---------------------------------------------------------------- files
 
 TEST(Files, RecordsSeekSizeEofAndBlocks) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     File f;
     Rewrite(f, "DATA.BIN", 4);
@@ -207,7 +185,7 @@ TEST(Files, RecordsSeekSizeEofAndBlocks) {
 }
 
 TEST(Files, CheckedAndUncheckedErrors) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     File f;
     IoCheckOff();
@@ -239,7 +217,7 @@ TEST(Files, CheckedAndUncheckedErrors) {
 }
 
 TEST(Files, DiskFullFailsTheRecordWriteWhole) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c, nullptr, 100);
     File f;
     Rewrite(f, "BIG.RAW", 40);
@@ -258,7 +236,7 @@ TEST(Files, DiskFullFailsTheRecordWriteWhole) {
 }
 
 TEST(Files, TextFilesUseCrLfAndCutLongLines) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     TextFile t;
     RewriteText(t, "LIST.51");
@@ -325,7 +303,7 @@ TEST(Files, TextLinesInPlaceAreWrittenAsWriteTextLn) {
     const std::vector<std::string> lines = SomeLines(40000);
     for (uint64_t diskFull : {uint64_t{0}, uint64_t{300000}}) {
         SCOPED_TRACE(diskFull ? "disk full at 300000 bytes" : "room enough");
-        Folder c;
+        ScratchFolder c;
         auto config = QuietConfig();
         config.drives = {{'C', c.path.string()}};
         config.diskSpeed = 1000000;
@@ -402,7 +380,7 @@ LinesText TextOf(const std::vector<std::string>& lines) {
 // Output written by DOS reaches the host file in large writes, and all of it at the close;
 // the blocks the host reserved for a long file past its end go back then.
 TEST(Files, LongTextFileIsWholeAndTakesItsSizeAtTheClose) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     const std::vector<std::string> lines = SomeLines(200000); // 7 MB
     TextFile t;
@@ -422,7 +400,7 @@ TEST(Files, LongTextFileIsWholeAndTakesItsSizeAtTheClose) {
 // A text file opened again without its close keeps what DOS wrote of it, as it did when every
 // 64 KiB write went to the host at once; the pending output is dropped.
 TEST(Files, TextFileOpenedAgainKeepsWhatWasWritten) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     const std::vector<std::string> lines = SomeLines(6000); // 210 KB: three writes of 64 KiB
     const LinesText expected = TextOf(lines);
@@ -439,7 +417,7 @@ TEST(Files, TextFileOpenedAgainKeepsWhatWasWritten) {
 }
 
 TEST(Files, DriveTableAndNames) {
-    Folder c, g;
+    ScratchFolder c, g;
     fs::create_directories(c.path / "Sub");
     Spit(c / "Sub/Prog.Hex", "x");
     auto s = SessionOn(c, &g);
@@ -457,7 +435,7 @@ TEST(Files, DriveTableAndNames) {
 // DOS's path buffers hold 127 characters and the closing zero; a longer name is path not
 // found before it reaches the host, and so is a host name the host finds too long.
 TEST(Files, LongNamesArePathNotFound) {
-    Folder c;
+    ScratchFolder c;
     auto s = SessionOn(c);
     struct Case {
         std::string name;
@@ -495,7 +473,7 @@ TEST(Files, LongNamesArePathNotFound) {
 }
 
 TEST(Files, DirectorySearch) {
-    Folder c;
+    ScratchFolder c;
     fs::create_directories(c.path / "dir");
     fs::create_directories(c.path / "SUB.HEX"); // a folder is not a normal file
     Spit(c / "B.HEX", "");
@@ -606,7 +584,7 @@ namespace {
 // A FIFO or a device behind a DOS name is no file: opening it neither waits for a writer nor
 // gives a read that never ends.
 TEST(Files, OnlyRegularFilesOpen) {
-    Folder c;
+    ScratchFolder c;
     ASSERT_EQ(mkfifo((c / "PIPE").c_str(), 0644), 0);
     fs::create_directory_symlink("/dev", c / "DEV");
     auto s = SessionOn(c);
