@@ -50,17 +50,26 @@ void RecordBanksUntilKey(File& file, const ProgressDisplay& display) {
             display.afterBank();
             BankToWrite = static_cast<uint8_t>(1 - BankToWrite);
             if (banksInFile >= FileBankLimit) {
-                WriteLn();
-                Write("File size limit reached, recording stopped");
+                SayFileSizeLimitReached();
                 break;
             }
         }
-        if (KeyPressed())
+        if (KeyOrSignalLost())
             break;
-        if (ReceiverSignalLost()) {
-            WriteLn();
-            Write("No signal from the receiver card, recording stopped");
-            break;
-        }
     }
+}
+
+void SayFileSizeLimitReached() {
+    WriteLn();
+    Write("File size limit reached, recording stopped");
+}
+
+bool KeyOrSignalLost() {
+    if (KeyPressed())
+        return true;
+    if (!ReceiverSignalLost())
+        return false;
+    WriteLn();
+    Write("No signal from the receiver card, recording stopped");
+    return true;
 }

@@ -35,3 +35,9 @@ extern const ProgressDisplay ByteCountDisplay;
 // overwrote before the loop could write them are told of in one line, each loss once; so is
 // a stream that stops and a file that has reached FileBankLimit banks (both end the loop).
 void RecordBanksUntilKey(dos::File& file, const ProgressDisplay& display = ByteCountDisplay);
+
+// Shared by the recording loops. A file at its size limit, said on a line of its own:
+void SayFileSizeLimitReached();
+// Tested after each pass: true for a key pressed (left unread) or for a stream that stopped
+// (said on a line of its own).
+bool KeyOrSignalLost();

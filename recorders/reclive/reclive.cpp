@@ -79,18 +79,12 @@ void RecordBlocksUntilKey() {
             WriteChar('\r');
             ShowBytesWritten();
             if (blocksInFile >= LargestFileBlocks) {
-                WriteLn();
-                Write("File size limit reached, recording stopped");
+                SayFileSizeLimitReached();
                 break;
             }
         }
-        if (KeyPressed())
+        if (KeyOrSignalLost())
             break;
-        if (ReceiverSignalLost()) {
-            WriteLn();
-            Write("No signal from the receiver card, recording stopped");
-            break;
-        }
     }
 }
 
