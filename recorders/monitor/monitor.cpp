@@ -128,3 +128,8 @@ void StopMonitorOnExit() {
     if (RingHeld)
         FreeRing();
 }
+
+void StopMonitorAndFinishRecordingOnExit() {
+    StopMonitorOnExit();
+    FinishRecordingOnExit();
+}

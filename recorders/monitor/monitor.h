@@ -45,3 +45,6 @@ void RecordAfterMonitor(int parameter, void (*heading)() = &ShowWritingTo,
 // For an exit procedure: the receiver disarmed before the ring it fills goes, the card
 // stopped and unhooked, the ring freed; whatever of it is still to do.
 void StopMonitorOnExit();
+// For a monitoring recorder's exit procedure, on every way out (a full disk, a signal, a
+// failed console): the monitor undone, and the header patched for what reached the disk.
+void StopMonitorAndFinishRecordingOnExit();

@@ -14,13 +14,6 @@ bool KeyPressedOrClipped() {
     return KeyPressed() || ClipFlag;
 }
 
-// Every way out (a full disk, a signal, a failed console): the monitor undone, and the
-// header patched for what reached the disk.
-void CleanUpOnExit() {
-    StopMonitorOnExit();
-    FinishRecordingOnExit();
-}
-
 // The elapsed time in place of the byte count: rewritten with backspaces after each bank,
 // and the whole line anew after a message.
 void ShowElapsedTime() {
@@ -49,7 +42,7 @@ void RecAmp() {
     RecordingFile = File{};
     MeasuredRate = 0; // the header keeps the template's rate, whatever the source sends
     CaptureStyle = AmplifyingRecorder;
-    AddExitProc(&CleanUpOnExit);
+    AddExitProc(&StopMonitorAndFinishRecordingOnExit);
 
     WriteLn();
     WriteLn("Use:  " + ParamStr(0) + "  amplification  destination");

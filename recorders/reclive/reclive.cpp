@@ -30,10 +30,6 @@ void FreeBlocks() {
     }
 }
 
-bool KeyWasPressed() {
-    return KeyPressed();
-}
-
 // Every way out (a full disk, a signal, a failed console): the monitor undone before the
 // blocks the capture also fills go, and the header patched for what reached the disk.
 void CleanUpOnExit() {
@@ -149,7 +145,7 @@ void RecLive() {
     }
     DiscardKeys();
     if (MonitorOn)
-        MonitorLoop(&KeyWasPressed);
+        MonitorLoop(&KeyPressed);
     DiscardKeys();
     if (!MonitorOn || !fileNamed) {
         if (MonitorOn) {

@@ -8,26 +8,11 @@
 
 using namespace dos;
 
-namespace {
-
-bool KeyWasPressed() {
-    return KeyPressed();
-}
-
-// Every way out (a full disk, a signal, a failed console): the monitor undone, and the
-// header patched for what reached the disk.
-void CleanUpOnExit() {
-    StopMonitorOnExit();
-    FinishRecordingOnExit();
-}
-
-} // namespace
-
 void RecMon() {
     ResetMonitorState();
     RecordingFile = File{};
     CaptureStyle = PlainRecorder;
-    AddExitProc(&CleanUpOnExit);
+    AddExitProc(&StopMonitorAndFinishRecordingOnExit);
 
     const bool fileNamed = ParamCount() >= 1;
     if (!fileNamed)
@@ -36,7 +21,7 @@ void RecMon() {
     if (MeasuredRate == NoSampleRate)
         return;
     if (SetUpCard())
-        Monitor(fileNamed, &KeyWasPressed);
+        Monitor(fileNamed, &KeyPressed);
     DiscardKeys();
     if (!fileNamed)
         return;

@@ -7,33 +7,18 @@
 
 using namespace dos;
 
-namespace {
-
-bool KeyWasPressed() {
-    return KeyPressed();
-}
-
-// Every way out (a full disk, a signal, a failed console): the monitor undone, and the
-// header patched for what reached the disk.
-void CleanUpOnExit() {
-    StopMonitorOnExit();
-    FinishRecordingOnExit();
-}
-
-} // namespace
-
 void RecPlay() {
     ResetMonitorState();
     RecordingFile = File{};
     MeasuredRate = 0; // the header keeps the template's rate, whatever the source sends
     CaptureStyle = PlainRecorder;
-    AddExitProc(&CleanUpOnExit);
+    AddExitProc(&StopMonitorAndFinishRecordingOnExit);
 
     const bool fileNamed = ParamCount() >= 1;
     if (!fileNamed)
         WriteLn("No destination filename given, realtime sound only.");
     if (SetUpCard())
-        Monitor(fileNamed, &KeyWasPressed);
+        Monitor(fileNamed, &KeyPressed);
     DiscardKeys();
     if (!fileNamed)
         return;
