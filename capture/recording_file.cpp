@@ -1,6 +1,7 @@
 #include "capture/recording_file.h"
 
 #include "capture/bank_recording.h"
+#include "capture/receiver.h"
 #include "capture/wav_header.h"
 
 using namespace dos;
@@ -37,6 +38,19 @@ void RemoveRecordingFile() {
 void DiscardKeys() {
     while (KeyPressed())
         (void)ReadKey();
+}
+
+void BeginBankRecording(int parameter) {
+    WriteLn();
+    WriteLn("Recording started");
+    WriteLn("Press any key to stop");
+    DestinationName = ParamStr(parameter);
+    CurrentBank = 0;
+    BankToWrite = 0;
+    WriteIndex = 0;
+    BytesWritten = 0;
+    RealtimeMode = 0;
+    WriteLn();
 }
 
 void CreateRecordingFile(uint32_t recordBytes) {

@@ -20,6 +20,11 @@ void DiscardKeys();
 // pending from then on.
 void CreateRecordingFile(uint32_t recordBytes);
 
+// The start of a bank recording to the file named by parameter `parameter`: its opening
+// lines, DestinationName, and the capture's banks and the byte count from zero, outside
+// the realtime ring.
+void BeginBankRecording(int parameter);
+
 // The normal end, after the card is disarmed: the header patched through the open handle
 // (which still reaches a file renamed or made read-only since), the file closed, the line
 // ended, then the header patched by name.

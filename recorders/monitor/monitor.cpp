@@ -101,16 +101,7 @@ void ShowWritingTo() {
 }
 
 void RecordAfterMonitor(int parameter, void (*heading)(), const ProgressDisplay& display) {
-    WriteLn();
-    WriteLn("Recording started");
-    WriteLn("Press any key to stop");
-    DestinationName = ParamStr(parameter);
-    CurrentBank = 0;
-    BankToWrite = 0;
-    WriteIndex = 0;
-    BytesWritten = 0;
-    RealtimeMode = 0;
-    WriteLn();
+    BeginBankRecording(parameter);
     heading();
     CreateRecordingFile(BankBytes);
     PlaceWavHeader();

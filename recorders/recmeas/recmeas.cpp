@@ -26,16 +26,7 @@ void RecMeas() {
     while (!KeyPressed()) {
     }
     DiscardKeys();
-    WriteLn();
-    WriteLn("Recording started");
-    WriteLn("Press any key to stop");
-    DestinationName = ParamStr(1);
-    CurrentBank = 0;
-    BankToWrite = 0;
-    WriteIndex = 0;
-    BytesWritten = 0;
-    RealtimeMode = 0;
-    WriteLn();
+    BeginBankRecording(1);
     WriteLn("Writing to " + DestinationName);
     ShowBytesWritten();
     Write(" bytes written");
