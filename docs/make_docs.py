@@ -13,7 +13,7 @@ import re
 import sys
 
 FIELDS = ("usage", "summary", "run", "stops", "file", "needs")
-PCSIM_SECTIONS = ("The simulated PC", "Exit codes and output streams")
+PCSIM_SECTIONS = ("The simulated PC",)
 TITLE = "S/PDIF toolkit"
 
 
@@ -111,7 +111,9 @@ def inline(text):
         fail("unbalanced ` in: " + text)
     out = []
     for i, part in enumerate(parts):
-        out.append(escape_plain(part) if i % 2 == 0 else "\\fB" + escape_code(part) + "\\fR")
+        # a code span may break after a comma, a colon or a slash, and is never hyphenated
+        code = re.sub(r"([,:/|])(?=.)", r"\1\\:", escape_code(part))
+        out.append(escape_plain(part) if i % 2 == 0 else "\\fB\\%" + code + "\\fR")
     return "".join(out)
 
 
@@ -212,7 +214,7 @@ def readme_section(readme, matches):
 
 
 def th(name, section, version):
-    return f'.TH {name.upper()} {section} "" "{TITLE} {version}" "{TITLE}"'
+    return f'.TH {name.upper()} {section} "" "{TITLE} {version}" "{TITLE}"\n.nh'
 
 
 def program_page(p, readme, version):
@@ -240,15 +242,16 @@ def program_page(p, readme, version):
     return "\n".join(out) + "\n"
 
 
-def pcsim_page(readme, version):
+def pcsim_page(programs, readme, version):
     out = [th("pcsim", 7, version), ".SH NAME", "pcsim \\- the simulated PC behind the S/PDIF toolkit's programs"]
     for title in PCSIM_SECTIONS:
         found = readme_section(readme, lambda t, title=title: t == title)
         if not found:
             fail(f"README.md has no section \"{title}\"")
         level, body = found
-        out.append(".SH " + title.upper())
+        out.append(".SH " + ("DESCRIPTION" if title == PCSIM_SECTIONS[0] else title.upper()))
         out += markdown_to_man(body, level)
+    out += [".SH SEE ALSO", ", ".join(f"\\fB{p['name']}\\fR(1)" for p in programs)]
     return "\n".join(out) + "\n"
 
 
@@ -257,7 +260,7 @@ def write_man(version, programs_path, readme_path, outdir):
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read().splitlines()
     pages = {p["name"] + ".1": program_page(p, readme, version) for p in programs}
-    pages["pcsim.7"] = pcsim_page(readme, version)
+    pages["pcsim.7"] = pcsim_page(programs, readme, version)
     for name, text in pages.items():
         with open(f"{outdir}/{name}", "w", encoding="utf-8") as f:
             f.write(text)
