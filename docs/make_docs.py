@@ -4,6 +4,7 @@
   make_docs.py help VERSION PROGRAMS OUT.cpp         the --help texts as a C++ table
   make_docs.py man VERSION PROGRAMS README OUTDIR    NAME.1 for every program, pcsim.7
   make_docs.py check PROGRAMS README                 the README's table agrees with PROGRAMS
+  make_docs.py commands README                       the README's commands, one a line
 
 Section 1 pages take their synopsis, example and summary from PROGRAMS and their description
 from the README section whose heading names the program; pcsim.7 is the README's section on
@@ -13,7 +14,7 @@ import re
 import sys
 
 FIELDS = ("usage", "summary", "run", "stops", "file", "needs")
-PCSIM_SECTIONS = ("The simulated PC",)
+PCSIM_SECTIONS = ("The simulated PC", "Exit codes and output streams")
 TITLE = "S/PDIF toolkit"
 
 
@@ -106,6 +107,7 @@ def escape_code(text):
 
 
 def inline(text):
+    text = re.sub(r"\[([^\]]+)\]\([^)]+\)", r"\1", text)  # a link's text only
     parts = text.split("`")
     if len(parts) % 2 == 0:
         fail("unbalanced ` in: " + text)
@@ -128,7 +130,9 @@ def text_lines(text, prefix=""):
 
 
 def table_cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
+    """A table row's cells; \\| is a | inside a cell."""
+    cells = re.split(r"(?<!\\)\|", line.strip().strip("|"))
+    return [c.strip().replace("\\|", "|") for c in cells]
 
 
 def markdown_to_man(lines, top_level):
@@ -316,6 +320,36 @@ def check(programs_path, readme_path):
     return 1 if problems else 0
 
 
+COMMAND = re.compile(r"(scripts/|build/bin/|bench/|PCSIM_[A-Z_]+=|mkdir |printf |mkfs\.fat |cmake |sudo |lsblk)")
+
+
+def readme_commands(readme_path):
+    """Every command in the README's code blocks and its table of programs, one a line."""
+    with open(readme_path, encoding="utf-8") as f:
+        readme = f.read().splitlines()
+    commands = []
+    pending = ""
+    for line in readme:
+        if pending:
+            pending += " " + line.strip()
+        elif line.startswith("    "):
+            text = line.strip()
+            if text.startswith("$ "):
+                text = text[2:]
+            if not COMMAND.match(text):
+                continue
+            pending = text
+        else:
+            continue
+        if pending.endswith("\\"):
+            pending = pending[:-1].rstrip()
+            continue
+        commands.append(pending)
+        pending = ""
+    commands += [code(row[2]) for row in readme_table(readme).values() if len(row) == 5]
+    return commands
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "help":
         write_help(argv[2], argv[3], argv[4])
@@ -326,8 +360,8 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "commands":
-        for p in read_programs(argv[2]):
-            print(p["name"] + "\t" + p["run"])
+        for command in readme_commands(argv[2]):
+            print(command)
         return 0
     print(__doc__.strip(), file=sys.stderr)
     return 2
