@@ -221,22 +221,27 @@ def th(name, section, version):
     return f'.TH {name.upper()} {section} "" "{TITLE} {version}" "{TITLE}"\n.nh'
 
 
-def program_page(p, readme, version):
+def program_page(p, readme, version, names):
     name = p["name"]
     upper = name.upper()
     found = readme_section(readme, lambda title: upper in re.findall(r"[A-Z0-9]+", title))
     if not found:
         fail(f"README.md has no section for {upper}")
     level, body = found
+    heading = next(l for l in readme if re.match(r"#+ ", l) and upper in re.findall(r"[A-Z0-9]+", l))
+    title_names = [w for w in re.findall(r"[A-Z0-9]+", heading) if w.lower() in names]
     out = [th(name, 1, version), ".SH NAME", f"{name} \\- {escape_plain(p['summary'][0].lower() + p['summary'][1:].rstrip('.'))}",
            ".SH SYNOPSIS"]
     for u in p["usage"] or [""]:
         out += [".B " + name] + ([escape_plain(u)] if u else []) + [".br"]
     out += [".B " + name, "\\-\\-help | \\-\\-version", ".SH DESCRIPTION"]
-    out += text_lines(p["summary"])
+    if title_names != [upper]:  # a section shared with other programs: this one first
+        out += text_lines(p["summary"])
     out += markdown_to_man([re.sub(r"build/bin/", "", l) for l in body], level - 1)
     out += [".SH EXAMPLE", ".PP", ".nf", "\\&" + escape_code(shown_command(p["run"])), ".fi", ".PP"]
-    out += text_lines("Stops " + p["stops"] + ". File: " + p["file"] + ".")
+    out += text_lines("How it stops: " + p["stops"] + ". Its file: " + p["file"] + ".")
+    if "needs" in p:
+        out += text_lines("It needs " + p["needs"] + ".")
     out += [".SH OPTIONS", ".TP", ".B \\-\\-help", "The usage, the example above and how the program stops; exit code 0.",
             ".TP", ".B \\-\\-version", "The toolkit's version; exit code 0.", ".PP",
             "Either is taken only as the one argument; the machine is not started and nothing is made.",
@@ -263,7 +268,8 @@ def write_man(version, programs_path, readme_path, outdir):
     programs = read_programs(programs_path)
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read().splitlines()
-    pages = {p["name"] + ".1": program_page(p, readme, version) for p in programs}
+    names = {p["name"] for p in programs}
+    pages = {p["name"] + ".1": program_page(p, readme, version, names) for p in programs}
     pages["pcsim.7"] = pcsim_page(programs, readme, version)
     for name, text in pages.items():
         with open(f"{outdir}/{name}", "w", encoding="utf-8") as f:
