@@ -1,11 +1,14 @@
 // Program end, the run-time error, the program's parameters and environment, and the
 // program wrapper.
 #include "platform/devices/sound_blaster16.h"
+#include "platform/program_help.h"
 #include "platform/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace dos {
 
@@ -71,7 +74,37 @@ void AddExitProcOnce(void (*proc)()) {
     AddExitProc(proc);
 }
 
+bool AnswerHelpOrVersion(int argc, char** argv, const char* name, int& code) {
+    if (argc != 2)
+        return false;
+    const bool help = std::strcmp(argv[1], "--help") == 0;
+    if (!help && std::strcmp(argv[1], "--version") != 0)
+        return false;
+    const detail::ProgramHelpEntry* entry = nullptr;
+    for (int i = 0; i < detail::ProgramHelpCount; ++i)
+        if (std::strcmp(detail::ProgramHelpTable[i].name, name) == 0)
+            entry = &detail::ProgramHelpTable[i];
+    if (!entry)
+        return false;
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::signal(SIGPIPE, SIG_IGN);
+    if (help)
+        std::fputs(entry->text, stdout);
+    else
+        std::printf("%s (S/PDIF toolkit) %s\n", lower.c_str(), detail::ToolkitVersion);
+    code = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write to standard output\n", lower.c_str());
+        code = 1;
+    }
+    return true;
+}
+
 int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
+    if (int code; AnswerHelpOrVersion(argc, argv, name, code))
+        return code;
     std::signal(SIGPIPE, SIG_IGN); // a closed console is a write error, not a kill
     pcsim::ConfigError configError;
     auto config = pcsim::ReadProcessConfig(configError);

@@ -1,6 +1,7 @@
 // The window program runner and the clock's catch-up after the window system's waits.
 #include "platform/window_program.h"
 
+#include "platform/program_help.h"
 #include "platform/session.h"
 
 #include <csignal>
@@ -9,6 +10,8 @@
 namespace dos {
 
 int RunWindowProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
+    if (int code; AnswerHelpOrVersion(argc, argv, name, code))
+        return code;
     std::signal(SIGPIPE, SIG_IGN);
     pcsim::ConfigError configError;
     auto config = pcsim::ReadProcessConfig(configError);

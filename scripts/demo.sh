@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The main job: builds the toolkit if needed, then RECMEAS measures the rate of the simulated
-# receiver card's built-in tone source and records ten seconds of it into out/TONE.WAV, with
-# the keys typed by a script. Usage: scripts/demo.sh [--fast]
+# The main job: builds RECMEAS and its libraries if needed, then RECMEAS measures the rate of
+# the simulated receiver card's built-in tone source and records ten seconds of it into
+# out/TONE.WAV, with the keys typed by a script. Usage: scripts/demo.sh [--fast]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prerequisites.sh
+scripts/prerequisites.sh --demo
 
 # The build's output goes to a log; the screen gets one line that follows its progress.
 if [ -x build/bin/recmeas ]; then
-  echo "Building the toolkit..."
+  echo "Building RECMEAS..."
 else
-  echo "Building the toolkit (the first run takes a minute or two)..."
+  echo "Building RECMEAS (the first run takes up to a minute)..."
 fi
 mkdir -p build
 log=build/demo-build.log
@@ -28,7 +28,7 @@ progress() {
 }
 started=$SECONDS
 if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-  cmake --build build -j "$(nproc)"; } 2>&1 | tee "$log" | progress; then
+  cmake --build build -j "$(nproc)" --target recmeas; } 2>&1 | tee "$log" | progress; then
   echo "The build failed. The end of $log:" >&2
   tail -n 30 "$log" >&2
   exit 1

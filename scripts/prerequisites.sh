@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing. Without
-# root and without sudo it names the missing packages and stops.
+# Installs the Debian packages the build and the tests need, when they are missing; with
+# --demo only those that building and running RECMEAS needs. The screen gets one line naming
+# them; apt's output goes to a log, shown when the installation fails. Without root and
+# without sudo it names the missing packages and stops.
+# Usage: scripts/prerequisites.sh [--demo]
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libasound2-dev python3 as31 dosfstools mtools qt6-base-dev
-  fonts-liberation pulseaudio pulseaudio-utils libasound2-plugins alsa-utils)
+packages=(cmake g++ make libgtest-dev libasound2-dev python3)
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,5 +32,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq || cannot_install
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || cannot_install
+log=$(mktemp "${TMPDIR:-/tmp}/prerequisites.XXXXXX.log")
+if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+  >"$log" 2>&1 </dev/null; then
+  echo "The installation failed. The end of $log:" >&2
+  tail -n 40 "$log" >&2
+  cannot_install
+fi
+rm -f "$log"

@@ -1,0 +1,25 @@
+// --help and --version, answered before a program's machine is set up.
+#pragma once
+
+namespace dos {
+
+// When the only argument is --help or --version, writes the program's usage or the version
+// to standard output and returns true with the exit code in `code` (0, or 1 when standard
+// output cannot take it); otherwise returns false and the arguments are the program's own.
+bool AnswerHelpOrVersion(int argc, char** argv, const char* name, int& code);
+
+namespace detail {
+
+struct ProgramHelpEntry {
+    const char* name; // upper case, as the program names itself
+    const char* text;
+};
+
+// Made from docs/programs.txt at build time.
+extern const ProgramHelpEntry ProgramHelpTable[];
+extern const int ProgramHelpCount;
+extern const char* const ToolkitVersion;
+
+} // namespace detail
+
+} // namespace dos
