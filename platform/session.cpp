@@ -32,8 +32,9 @@ struct Output {
 };
 
 // Opens an output file for writing, without truncating it yet: the open never waits (a FIFO
-// without a reader) and only a regular file is taken. Returns false and a message.
-bool OpenOutput(Output& out, std::string& error) {
+// without a reader) and only a regular file is taken, and none of the run's other files.
+// Returns false and a message.
+bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
     const char* path = out.path.c_str();
     auto fail = [&](const std::string& reason) {
         error = std::string(out.variable) + ": cannot create \"" + out.path + "\": " + reason;
@@ -51,18 +52,25 @@ bool OpenOutput(Output& out, std::string& error) {
         return fail(std::strerror(errno));
     if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail("not a regular file");
+    const std::string use = files.clash(IdOf(st));
+    if (!use.empty()) {
+        error = ClashMessage(out.variable, out.path, use);
+        return false;
+    }
+    files.addOutput(IdOf(st), std::string("the output of ") + out.variable);
     ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
     return true;
 }
 
 // Opens every output or none: on a failure the files made so far are removed again.
-bool OpenOutputs(std::vector<Output>& outputs, std::string& error) {
+bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& error) {
     for (Output& out : outputs) {
-        if (out.path.empty() || OpenOutput(out, error))
+        if (out.path.empty() || OpenOutput(out, files, error))
             continue;
         for (Output& other : outputs) {
             if (other.fd >= 0)
                 ::close(other.fd);
+            other.fd = -1;
             if (other.created)
                 ::unlink(other.path.c_str());
         }
@@ -172,6 +180,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
                                          const std::string& programName, std::FILE* console,
                                          std::string& error) {
     std::unique_ptr<Session> s(new Session());
+    // A write past the host's file-size limit fails (EFBIG) as on a full disk, instead of
+    // ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     MachineConfig cfg = config;
     std::unique_ptr<SignalSource> source;
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
@@ -180,6 +191,11 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             error = "PCSIM_SPDIF: " + error;
             return nullptr;
         }
+        struct stat st {};
+        const bool fromFile =
+            cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
+        if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
+            s->files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
     }
     std::unique_ptr<Device> lpt;
     if (!MakeParallelPort(cfg.lpt, lpt, error)) {
@@ -195,23 +211,53 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             error = name + ": " + error;
             return nullptr;
         }
+        const std::string name =
+            setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
+        s->files_.addInput(disk->hostFile(), "the disk of " + name);
+        if (disk->backingFile())
+            s->files_.addInput(*disk->backingFile(),
+                               "the backing file of " + setting.path + ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;
+    const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
+    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
+                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
+                                   {"PCSIM_STATS", cfg.statsPath, s->stats_}};
+    // Before any output is made: no existing file is taken twice. One that does not exist
+    // yet is checked once it is made, and removed again on a clash.
+    {
+        RunFiles planned = s->files_;
+        auto check = [&](const char* variable, const std::string& path) {
+            struct stat st {};
+            if (path.empty() || ::stat(path.c_str(), &st) != 0)
+                return true;
+            const std::string use = planned.clash(IdOf(st));
+            if (!use.empty()) {
+                error = ClashMessage(variable, path, use);
+                return false;
+            }
+            planned.addOutput(IdOf(st), std::string("the output of ") + variable);
+            return true;
+        };
+        if (soundToFile && !check("PCSIM_SB", sb.out.target))
+            return nullptr;
+        for (const Output& out : outputs)
+            if (!check(out.variable, out.path))
+                return nullptr;
+    }
     std::unique_ptr<AudioOut> sound;
     bool soundFileIsNew = false;
     if (sb.present) {
         struct stat st {};
-        soundFileIsNew =
-            sb.out.kind == AudioOutSetting::Kind::Wav && stat(sb.out.target.c_str(), &st) != 0;
+        soundFileIsNew = soundToFile && stat(sb.out.target.c_str(), &st) != 0;
         sound = OpenCardOutput(sb, cfg.speed, error);
         if (!sound)
             return nullptr;
+        if (soundToFile && stat(sb.out.target.c_str(), &st) == 0)
+            s->files_.addOutput(IdOf(st), "the output of PCSIM_SB");
     }
-    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
-                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
-                                   {"PCSIM_STATS", cfg.statsPath, s->stats_}};
-    if (!OpenOutputs(outputs, error)) {
+    if (!OpenOutputs(outputs, s->files_, error)) {
         sound.reset();
         if (soundFileIsNew)
             ::unlink(sb.out.target.c_str());
@@ -273,6 +319,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     }
     SetCurrentMachine(&m);
     dos::detail::SetDos(&s->dos_);
+    SetCurrentRunFiles(&s->files_);
     return s;
 }
 
@@ -282,6 +329,8 @@ Session::~Session() {
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
         dos::detail::SetDos(nullptr);
+    if (&CurrentRunFiles() == &files_)
+        SetCurrentRunFiles(nullptr);
     for (std::FILE* file : {trace_, screen_, stats_}) {
         if (file)
             std::fclose(file);
@@ -453,6 +502,9 @@ int Session::finish(int code) {
     machine_->setTrace(nullptr);
     written = CloseOutput(trace_, "PCSIM_TRACE", cfg.tracePath) && written;
     written = writeStats() && written;
+    if (soundBlaster_ && cfg.soundBlaster.out.kind == AudioOutSetting::Kind::Wav &&
+        !soundBlaster_->sink().failure().empty())
+        written = false; // the card's sound file stops short
     if (!written && code == 0)
         code = 2; // the run's record is incomplete
     return code;
