@@ -376,11 +376,17 @@ void EndConsoleLine(dos::detail::State& d) {
     d.screen.flush();
 }
 
+// What went to standard error for a console that failed: an exit procedure's write to it
+// fails the same way, and is not told again.
+std::string ReportedOnStderr;
+
 // The report of a run-time error: one line on the console, on a line of its own.
 void Report(dos::detail::State& d, const std::string& line) {
     d.screen.flush();
     if (d.screen.hostFailed()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        if (line != ReportedOnStderr)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        ReportedOnStderr = line;
         return;
     }
     if (d.screen.column() > 0)
@@ -440,6 +446,7 @@ void Session::releaseStopSignals() {
 }
 
 int Session::run(void (*mainRoutine)()) {
+    ReportedOnStderr.clear();
     if (catchSignals_)
         catchStopSignals();
     int code = Guarded(dos_, mainRoutine);
