@@ -12,9 +12,9 @@ void RunFiles::addOutput(HostFileId file, std::string use, Holder holder) {
     files_.push_back({file, std::move(use), holder, true});
 }
 
-std::string RunFiles::clash(HostFileId file, Holder writer) const {
+std::string RunFiles::clash(HostFileId file, Holder writer, const std::string& self) const {
     for (const Entry& e : files_) {
-        if (!(e.file == file))
+        if (!(e.file == file) || (!self.empty() && e.use == self))
             continue;
         if (writer == Holder::Program && e.holder == Holder::Program && e.output)
             continue;
@@ -23,11 +23,11 @@ std::string RunFiles::clash(HostFileId file, Holder writer) const {
     return {};
 }
 
-std::string RunFiles::clash(const std::string& path, Holder writer) const {
+std::string RunFiles::clash(const std::string& path, Holder writer, const std::string& self) const {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {};
-    return clash(IdOf(st), writer);
+    return clash(IdOf(st), writer, self);
 }
 
 bool RunFiles::isPlatformOutput(HostFileId file) const {

@@ -31,11 +31,14 @@ class RunFiles {
     void addOutput(HostFileId file, std::string use, Holder holder = Holder::Platform);
     // What the file is to the run if `writer` may not write it, or empty. A platform output
     // may be no other file of the run; a program's own file may be no input and no platform
-    // output, but the program may write its own outputs again.
-    std::string clash(HostFileId file, Holder writer = Holder::Platform) const;
+    // output, but the program may write its own outputs again. Entries registered with the
+    // use `self` are the writer's own (an output opened again) and clash with nothing.
+    std::string clash(HostFileId file, Holder writer = Holder::Platform,
+                      const std::string& self = {}) const;
     // The same for a file named by a host path; a file that does not exist clashes with
     // nothing (creating it destroys nothing).
-    std::string clash(const std::string& path, Holder writer = Holder::Platform) const;
+    std::string clash(const std::string& path, Holder writer = Holder::Platform,
+                      const std::string& self = {}) const;
     // Whether a platform output is this file (a program may not open it at all).
     bool isPlatformOutput(HostFileId file) const;
     void clear() { files_.clear(); }

@@ -137,6 +137,14 @@ TEST(HostFiles, SoundFileOnAFullHostDiskKeepsAValidFile) {
 
 // ---------------------------------------------------------------- outputs and inputs
 
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename()] = ReadFile(entry.path());
+    return files;
+}
+
 struct ClashCase {
     const char* what;
     std::map<std::string, std::string> env;
@@ -181,9 +189,7 @@ TEST(HostFiles, SettingsThatWouldOverwriteAnInputAreRefused) {
          {{"PCSIM_SB", "sb16,out=wav:new.wav"}, {"PCSIM_STATS", "new.wav"}},
          "pcsim: PCSIM_STATS: \"new.wav\" is the output of PCSIM_SB"},
     };
-    std::map<std::string, std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        before[entry.path().filename()] = ReadFile(entry.path());
+    const std::map<std::string, std::string> before = Contents(dir.path());
     for (const ClashCase& c : cases) {
         SCOPED_TRACE(c.what);
         RunSpec spec{"rateprob", {}, c.env, "", dir.path()};
@@ -194,10 +200,7 @@ TEST(HostFiles, SettingsThatWouldOverwriteAnInputAreRefused) {
         EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
-        std::map<std::string, std::string> after;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            after[entry.path().filename()] = ReadFile(entry.path());
-        EXPECT_TRUE(after == before) << "a file changed, or one was made";
+        EXPECT_TRUE(Contents(dir.path()) == before) << "a file changed, or one was made";
     }
 }
 
