@@ -276,7 +276,7 @@ std::string Shell(const std::string& command) {
 }
 
 // A loop device read as the disk, imaged into its own backing file: the file is the disk's,
-// so the image cannot be created over it.
+// so the image cannot be created over it, nor a setting's output.
 TEST(HostFiles, ImagingALoopDeviceIntoItsBackingFileIsRefused) {
     TempFolder dir;
     const std::string volume = Diskette();
@@ -290,7 +290,16 @@ TEST(HostFiles, ImagingALoopDeviceIntoItsBackingFileIsRefused) {
                                     {{"PCSIM_DISK_A", device}, {"PCSIM_SPDIF", "none"}},
                                     "a\nVICTIM.IMG\n\n\n",
                                     dir.path()});
+    const RunResult stats = RunProgram(
+        {"sectdump",
+         {},
+         {{"PCSIM_DISK_A", device}, {"PCSIM_SPDIF", "none"}, {"PCSIM_STATS", "VICTIM.IMG"}},
+         "",
+         dir.path()});
     Shell("losetup -d " + device);
+    EXPECT_EQ(stats.exitCode, 2);
+    EXPECT_EQ(stats.err, "pcsim: PCSIM_STATS: \"VICTIM.IMG\" is the backing file of " + device +
+                             ", the disk of PCSIM_DISK_A; nothing written\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.screen.ends_with("\nError creating output file 'VICTIM.IMG'.\n")) << r.screen;
     EXPECT_TRUE(ReadFile(dir / "VICTIM.IMG") == volume);
