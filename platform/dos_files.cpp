@@ -73,9 +73,13 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     // may not be one of them.
     pcsim::RunFiles& files = pcsim::CurrentRunFiles();
     using Holder = pcsim::RunFiles::Holder;
-    if (exists && (writing ? !files.clash(pcsim::IdOf(st), Holder::Program).empty()
-                           : files.isPlatformOutput(pcsim::IdOf(st))))
+    if (exists && writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty())
         return DosAccessDenied;
+    if (exists && !writing && files.isPlatformOutput(pcsim::IdOf(st))) {
+        // still an input: the output written at the end leaves it as it is
+        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
+        return DosAccessDenied;
+    }
     // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
     // (a FIFO or a device would hang or never end a read).
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);

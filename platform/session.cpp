@@ -27,6 +27,7 @@ struct Output {
     const char* variable;
     const std::string& path;
     std::FILE*& file;
+    bool emptiedAtStart; // else when it is written, at the end
     int fd = -1;
     bool created = false;
 };
@@ -77,12 +78,33 @@ bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& err
         return false;
     }
     for (Output& out : outputs) {
-        if (out.fd >= 0 && ::ftruncate(out.fd, 0) == 0)
+        if (out.fd >= 0 && (!out.emptiedAtStart || ::ftruncate(out.fd, 0) == 0))
             out.file = ::fdopen(out.fd, "w");
         if (out.fd >= 0 && !out.file)
             ::close(out.fd);
     }
     return true;
+}
+
+// An output written at the end, emptied then, unless the program has since asked to read it:
+// then it is left as it is, with one line on standard error.
+bool EmptyForTheEnd(std::FILE*& file, const RunFiles& files, const char* variable,
+                    const std::string& path) {
+    struct stat st {};
+    const std::string use = fstat(fileno(file), &st) == 0
+                                ? files.clash(IdOf(st), RunFiles::Holder::Platform,
+                                              std::string("the output of ") + variable)
+                                : std::string();
+    if (use.empty() && ::ftruncate(fileno(file), 0) == 0)
+        return true;
+    if (!use.empty())
+        std::fprintf(stderr, "pcsim: %s\n", ClashMessage(variable, path, use).c_str());
+    else
+        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+                     std::strerror(errno));
+    std::fclose(file);
+    file = nullptr;
+    return false;
 }
 
 // Flushes and closes an output; a failure is one line on standard error.
@@ -221,9 +243,10 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;
     const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
-    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
-                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
-                                   {"PCSIM_STATS", cfg.statsPath, s->stats_}};
+    // The trace is written as the run goes; the screen and the statistics at its end.
+    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_, true},
+                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_, false},
+                                   {"PCSIM_STATS", cfg.statsPath, s->stats_, false}};
     // Before any output is made: no existing file is taken twice. One that does not exist
     // yet is checked once it is made, and removed again on a clash.
     {
@@ -458,6 +481,8 @@ int Session::run(void (*mainRoutine)()) {
 bool Session::writeStats() {
     if (!stats_)
         return true;
+    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", machine_->config().statsPath))
+        return false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
@@ -501,6 +526,8 @@ int Session::finish(int code) {
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
     const MachineConfig& cfg = machine_->config();
     bool written = true;
+    if (screen_ && !EmptyForTheEnd(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
+        written = false;
     if (screen_) {
         std::string text = dos_.screen.text();
         std::fwrite(text.data(), 1, text.size(), screen_);

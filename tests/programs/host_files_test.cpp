@@ -262,6 +262,23 @@ TEST(HostFiles, ListingOverAFileInUseIsAccessDenied) {
     EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
 }
 
+// A file the program is to read, named as an output written at the end: the program's open
+// is refused, and the file stays as it was.
+TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
+    TempFolder dir;
+    const std::string input("\x02\x00\x03\x22", 4);
+    for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS"}) {
+        SCOPED_TRACE(variable);
+        WriteFile(dir / "IN.BIN", input);
+        const RunResult r =
+            RunProgram({"vorta", {"IN.BIN", "L.51"}, {{variable, "IN.BIN"}}, "", dir.path()});
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_EQ(r.err, "pcsim: " + std::string(variable) +
+                             ": \"IN.BIN\" is a file the program reads; nothing written\n");
+        EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
+    }
+}
+
 std::string Shell(const std::string& command) {
     std::string out;
     if (std::FILE* p = ::popen(command.c_str(), "r")) {
