@@ -198,6 +198,7 @@ TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
         {"after two banks", 2 * BankBytes + 100, 2},
         {"at the first bank", 1000, 0},
         {"with room for the header only", 44, 0},
+        {"with room for the header and a byte", 45, 0},
         {"a bank less one", BankBytes - 1, 0},
     };
     for (const DiskFullCase& c : cases) {
