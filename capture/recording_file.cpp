@@ -89,6 +89,11 @@ void FinishRecordingOnExit() {
         RemoveRecordingFile();
         return;
     }
-    WriteLn("Recording ended early: " + IntToStr(BytesWritten) + " bytes kept in " +
-            DestinationName);
+    // Without a record on the disk, the file is the header the patch wrote.
+    if (BytesWritten == 0)
+        WriteLn("Recording ended early: " + IntToStr(WavHeaderBytes) + " bytes kept in " +
+                DestinationName + " (the WAV header, no samples)");
+    else
+        WriteLn("Recording ended early: " + IntToStr(BytesWritten) + " bytes kept in " +
+                DestinationName);
 }

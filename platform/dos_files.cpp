@@ -1,6 +1,7 @@
 // Record files, text files and the directory search, on host files through the drive table.
 #include "platform/dos_state.h"
 #include "platform/machine/machine.h"
+#include "platform/run_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,8 +66,20 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return DosAccessDenied;
-    if (exists && (flags & O_ACCMODE) != O_RDONLY && detail::IsDiskImage(st.st_dev, st.st_ino))
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (exists && writing && detail::IsDiskImage(st.st_dev, st.st_ino))
         return DosAccessDenied; // a disk's image is read through the disk calls only
+    // A file the run reads, or one the platform writes, is in use: the program's own files
+    // may not be one of them.
+    pcsim::RunFiles& files = pcsim::CurrentRunFiles();
+    using Holder = pcsim::RunFiles::Holder;
+    if (exists && writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty())
+        return DosAccessDenied;
+    if (exists && !writing && files.isPlatformOutput(pcsim::IdOf(st))) {
+        // still an input: the output written at the end leaves it as it is
+        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
+        return DosAccessDenied;
+    }
     // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
     // (a FIFO or a device would hang or never end a read).
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -78,6 +91,10 @@ int OpenHost(std::string_view name, int flags, int& fd) {
         return DosAccessDenied;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!writing)
+        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
+    else if (flags & O_TRUNC)
+        files.addOutput(pcsim::IdOf(st), "a file the program writes", Holder::Program);
     return 0;
 }
 
@@ -134,8 +151,14 @@ void CountGrowth(int64_t end, int64_t size) {
         Dos().bytesAdded += static_cast<uint64_t>(end - size);
 }
 
+// A host disk without room, or a file past the host's file-size limit.
+bool HostDiskFull(int e) {
+    return e == ENOSPC || e == EDQUOT || e == EFBIG;
+}
+
 // All of `bytes` to the host file; returns the bytes written, with `code` when not all.
-uint64_t HostWrite(int fd, const char* p, uint64_t bytes, int& code) {
+// `full` tells a full host disk (a write short of room is one too).
+uint64_t HostWrite(int fd, const char* p, uint64_t bytes, int& code, bool* full = nullptr) {
     uint64_t done = 0;
     while (done < bytes) {
         ssize_t n = ::write(fd, p + done, bytes - done);
@@ -143,6 +166,8 @@ uint64_t HostWrite(int fd, const char* p, uint64_t bytes, int& code) {
             continue;
         if (n <= 0) {
             code = n < 0 ? ErrnoToDos(errno, true) : RtDiskWrite;
+            if (full)
+                *full = n == 0 || HostDiskFull(errno);
             break;
         }
         done += static_cast<uint64_t>(n);
@@ -150,20 +175,32 @@ uint64_t HostWrite(int fd, const char* p, uint64_t bytes, int& code) {
     return done;
 }
 
+// After a short write from `pos`: the file keeps `kept` of the written bytes and nothing
+// past them that it did not hold before (its size was `size`), and its position is after them.
+void CutShortWrite(int fd, int64_t pos, uint64_t kept, int64_t size) {
+    const int64_t end = pos + static_cast<int64_t>(kept);
+    if (::ftruncate(fd, std::max(end, size)) != 0) {
+        // the disk keeps the torn bytes; the position still goes back
+    }
+    lseek(fd, end, SEEK_SET);
+}
+
 // What a write with a disk speed hands to the host once its time has passed; kept between
 // writes, so that a recording's banks do not allocate.
 std::vector<char> WriteCopy;
 
 // One write of `bytes` at the file's position, through the disk-full limit and the disk's
-// speed. `partial` allows writing what fits; returns the bytes written, or -1 with `code`.
+// speed. `partial` allows writing what fits, in whole records of `recordSize` bytes; returns
+// the bytes written, or -1 with `code`. A full host disk is the same short write: the file
+// keeps the whole records that fit (none for a whole write), as it was before the rest.
 // As DOS does, the write takes the caller's bytes when it is called: an interrupt routine
 // filling the buffer while the write's time passes changes nothing on the disk.
-int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& code) {
+int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, uint32_t recordSize,
+                  int& code) {
     code = 0;
     const auto& cfg = pcsim::CurrentMachine().config();
-    // The file's size matters only to the disk-full limit.
     const int64_t pos = lseek(fd, 0, SEEK_CUR);
-    const int64_t size = cfg.diskFull ? HostSize(fd) : 0;
+    const int64_t size = HostSize(fd);
     const int64_t allowed = WriteAllowance(pos, size, bytes, partial, code);
     if (allowed < 0)
         return -1;
@@ -173,7 +210,13 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, int& c
         p = WriteCopy.data();
         SpendDiskTime(static_cast<uint64_t>(allowed));
     }
-    const uint64_t done = HostWrite(fd, p, static_cast<uint64_t>(allowed), code);
+    bool full = false;
+    uint64_t done = HostWrite(fd, p, static_cast<uint64_t>(allowed), code, &full);
+    if (full) {
+        done = partial ? done - done % recordSize : 0;
+        CutShortWrite(fd, pos, done, size);
+        code = partial ? 0 : RtDiskWrite;
+    }
     CountGrowth(pos + static_cast<int64_t>(done), size);
     if (code != 0 && !partial)
         return -1;
@@ -238,7 +281,8 @@ void WriteRecords(File& f, const void* data, uint32_t count) {
     if (NotOpen(f.handle, f.name))
         return;
     int code = 0;
-    DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, false, code);
+    DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, false, f.recordSize,
+              code);
     IoOutcome(code, f.name);
 }
 
@@ -246,8 +290,8 @@ uint32_t BlockWrite(File& f, const void* data, uint32_t count) {
     if (NotOpen(f.handle, f.name))
         return 0;
     int code = 0;
-    int64_t done =
-        DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, true, code);
+    int64_t done = DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, true,
+                             f.recordSize, code);
     IoOutcome(code, f.name);
     return done < 0 ? 0 : static_cast<uint32_t>(done / f.recordSize);
 }
@@ -358,8 +402,14 @@ int PassToHost(TextFile& f, size_t bytes) {
     int code = 0;
     if (bytes >= HostWriteSize)
         ReserveOnHost(f, f.fileSize - f.held + bytes);
-    HostWrite(f.handle, f.buffer.data(), bytes, code);
+    const int64_t pos = static_cast<int64_t>(f.fileSize - f.held);
+    bool full = false;
+    HostWrite(f.handle, f.buffer.data(), bytes, code, &full);
     if (code != 0) {
+        if (full) { // the file ends where this write began, as after a refused DOS write
+            CutShortWrite(f.handle, pos, 0, pos);
+            f.fileSize = static_cast<uint64_t>(pos);
+        }
         f.bufferPos = f.held = 0;
         return code;
     }

@@ -27,13 +27,15 @@ struct Output {
     const char* variable;
     const std::string& path;
     std::FILE*& file;
+    bool emptiedAtStart; // else when it is written, at the end
     int fd = -1;
     bool created = false;
 };
 
 // Opens an output file for writing, without truncating it yet: the open never waits (a FIFO
-// without a reader) and only a regular file is taken. Returns false and a message.
-bool OpenOutput(Output& out, std::string& error) {
+// without a reader) and only a regular file is taken, and none of the run's other files.
+// Returns false and a message.
+bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
     const char* path = out.path.c_str();
     auto fail = [&](const std::string& reason) {
         error = std::string(out.variable) + ": cannot create \"" + out.path + "\": " + reason;
@@ -51,30 +53,58 @@ bool OpenOutput(Output& out, std::string& error) {
         return fail(std::strerror(errno));
     if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail("not a regular file");
+    const std::string use = files.clash(IdOf(st));
+    if (!use.empty()) {
+        error = ClashMessage(out.variable, out.path, use);
+        return false;
+    }
+    files.addOutput(IdOf(st), std::string("the output of ") + out.variable);
     ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
     return true;
 }
 
 // Opens every output or none: on a failure the files made so far are removed again.
-bool OpenOutputs(std::vector<Output>& outputs, std::string& error) {
+bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& error) {
     for (Output& out : outputs) {
-        if (out.path.empty() || OpenOutput(out, error))
+        if (out.path.empty() || OpenOutput(out, files, error))
             continue;
         for (Output& other : outputs) {
             if (other.fd >= 0)
                 ::close(other.fd);
+            other.fd = -1;
             if (other.created)
                 ::unlink(other.path.c_str());
         }
         return false;
     }
     for (Output& out : outputs) {
-        if (out.fd >= 0 && ::ftruncate(out.fd, 0) == 0)
+        if (out.fd >= 0 && (!out.emptiedAtStart || ::ftruncate(out.fd, 0) == 0))
             out.file = ::fdopen(out.fd, "w");
         if (out.fd >= 0 && !out.file)
             ::close(out.fd);
     }
     return true;
+}
+
+// An output written at the end, emptied then, unless the program has since asked to read it:
+// then it is left as it is, with one line on standard error.
+bool EmptyForTheEnd(std::FILE*& file, const RunFiles& files, const char* variable,
+                    const std::string& path) {
+    struct stat st {};
+    const std::string use = fstat(fileno(file), &st) == 0
+                                ? files.clash(IdOf(st), RunFiles::Holder::Platform,
+                                              std::string("the output of ") + variable)
+                                : std::string();
+    if (use.empty() && ::ftruncate(fileno(file), 0) == 0)
+        return true;
+    if (!use.empty())
+        std::fprintf(stderr, "pcsim: %s\n", ClashMessage(variable, path, use).c_str());
+    else
+        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+                     std::strerror(errno));
+    std::fclose(file);
+    file = nullptr;
+    return false;
 }
 
 // Flushes and closes an output; a failure is one line on standard error.
@@ -172,6 +202,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
                                          const std::string& programName, std::FILE* console,
                                          std::string& error) {
     std::unique_ptr<Session> s(new Session());
+    // A write past the host's file-size limit fails (EFBIG) as on a full disk, instead of
+    // ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     MachineConfig cfg = config;
     std::unique_ptr<SignalSource> source;
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
@@ -180,6 +213,11 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             error = "PCSIM_SPDIF: " + error;
             return nullptr;
         }
+        struct stat st {};
+        const bool fromFile =
+            cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
+        if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
+            s->files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
     }
     std::unique_ptr<Device> lpt;
     if (!MakeParallelPort(cfg.lpt, lpt, error)) {
@@ -195,23 +233,54 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             error = name + ": " + error;
             return nullptr;
         }
+        const std::string name =
+            setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
+        s->files_.addInput(disk->hostFile(), "the disk of " + name);
+        if (disk->backingFile())
+            s->files_.addInput(*disk->backingFile(),
+                               "the backing file of " + setting.path + ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;
+    const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
+    // The trace is written as the run goes; the screen and the statistics at its end.
+    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_, true},
+                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_, false},
+                                   {"PCSIM_STATS", cfg.statsPath, s->stats_, false}};
+    // Before any output is made: no existing file is taken twice. One that does not exist
+    // yet is checked once it is made, and removed again on a clash.
+    {
+        RunFiles planned = s->files_;
+        auto check = [&](const char* variable, const std::string& path) {
+            struct stat st {};
+            if (path.empty() || ::stat(path.c_str(), &st) != 0)
+                return true;
+            const std::string use = planned.clash(IdOf(st));
+            if (!use.empty()) {
+                error = ClashMessage(variable, path, use);
+                return false;
+            }
+            planned.addOutput(IdOf(st), std::string("the output of ") + variable);
+            return true;
+        };
+        if (soundToFile && !check("PCSIM_SB", sb.out.target))
+            return nullptr;
+        for (const Output& out : outputs)
+            if (!check(out.variable, out.path))
+                return nullptr;
+    }
     std::unique_ptr<AudioOut> sound;
     bool soundFileIsNew = false;
     if (sb.present) {
         struct stat st {};
-        soundFileIsNew =
-            sb.out.kind == AudioOutSetting::Kind::Wav && stat(sb.out.target.c_str(), &st) != 0;
+        soundFileIsNew = soundToFile && stat(sb.out.target.c_str(), &st) != 0;
         sound = OpenCardOutput(sb, cfg.speed, error);
         if (!sound)
             return nullptr;
+        if (soundToFile && stat(sb.out.target.c_str(), &st) == 0)
+            s->files_.addOutput(IdOf(st), "the output of PCSIM_SB");
     }
-    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_},
-                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_},
-                                   {"PCSIM_STATS", cfg.statsPath, s->stats_}};
-    if (!OpenOutputs(outputs, error)) {
+    if (!OpenOutputs(outputs, s->files_, error)) {
         sound.reset();
         if (soundFileIsNew)
             ::unlink(sb.out.target.c_str());
@@ -273,6 +342,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     }
     SetCurrentMachine(&m);
     dos::detail::SetDos(&s->dos_);
+    SetCurrentRunFiles(&s->files_);
     return s;
 }
 
@@ -282,6 +352,8 @@ Session::~Session() {
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
         dos::detail::SetDos(nullptr);
+    if (&CurrentRunFiles() == &files_)
+        SetCurrentRunFiles(nullptr);
     for (std::FILE* file : {trace_, screen_, stats_}) {
         if (file)
             std::fclose(file);
@@ -327,11 +399,17 @@ void EndConsoleLine(dos::detail::State& d) {
     d.screen.flush();
 }
 
+// What went to standard error for a console that failed: an exit procedure's write to it
+// fails the same way, and is not told again.
+std::string ReportedOnStderr;
+
 // The report of a run-time error: one line on the console, on a line of its own.
 void Report(dos::detail::State& d, const std::string& line) {
     d.screen.flush();
     if (d.screen.hostFailed()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        if (line != ReportedOnStderr)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        ReportedOnStderr = line;
         return;
     }
     if (d.screen.column() > 0)
@@ -391,6 +469,7 @@ void Session::releaseStopSignals() {
 }
 
 int Session::run(void (*mainRoutine)()) {
+    ReportedOnStderr.clear();
     if (catchSignals_)
         catchStopSignals();
     int code = Guarded(dos_, mainRoutine);
@@ -402,6 +481,8 @@ int Session::run(void (*mainRoutine)()) {
 bool Session::writeStats() {
     if (!stats_)
         return true;
+    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", machine_->config().statsPath))
+        return false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
@@ -445,6 +526,8 @@ int Session::finish(int code) {
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
     const MachineConfig& cfg = machine_->config();
     bool written = true;
+    if (screen_ && !EmptyForTheEnd(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
+        written = false;
     if (screen_) {
         std::string text = dos_.screen.text();
         std::fwrite(text.data(), 1, text.size(), screen_);
@@ -453,6 +536,9 @@ int Session::finish(int code) {
     machine_->setTrace(nullptr);
     written = CloseOutput(trace_, "PCSIM_TRACE", cfg.tracePath) && written;
     written = writeStats() && written;
+    if (soundBlaster_ && cfg.soundBlaster.out.kind == AudioOutSetting::Kind::Wav &&
+        !soundBlaster_->sink().failure().empty())
+        written = false; // the card's sound file stops short
     if (!written && code == 0)
         code = 2; // the run's record is incomplete
     return code;

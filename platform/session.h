@@ -5,6 +5,7 @@
 #include "platform/config.h"
 #include "platform/dos_state.h"
 #include "platform/machine/machine.h"
+#include "platform/run_files.h"
 
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,8 @@ class Session {
     ReceiverCard* card() { return card_; }
     SoundBlaster16* soundBlaster() { return soundBlaster_; } // null with PCSIM_SB=none
     Dma8237Pair& dma() { return *dma_; }
+    // The host files the run reads and writes (also CurrentRunFiles() while it is current).
+    RunFiles& files() { return files_; }
 
     // Runs a main routine with the program-end rules: Halt, the run-time error report,
     // exit procedures most recent first, the vector check. Returns the exit code.
@@ -57,6 +60,7 @@ class Session {
     void releaseStopSignals();
     bool writeStats(); // false when the file could not be written
 
+    RunFiles files_;
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;
     ReceiverCard* card_ = nullptr;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +89,13 @@ std::unique_ptr<DiskDrive> DiskDrive::Open(const DiskSetting& setting, std::stri
     ::fcntl(drive->fd_, F_SETFL, ::fcntl(drive->fd_, F_GETFL) & ~O_NONBLOCK);
     drive->device_ = st.st_dev;
     drive->inode_ = st.st_ino;
+    // A loop device reads its backing file: that file is the disk's too.
+    loop_info64 loop{};
+    if (S_ISBLK(st.st_mode) && ::ioctl(drive->fd_, LOOP_GET_STATUS64, &loop) == 0) {
+        drive->backing_ =
+            HostFileId{static_cast<dev_t>(loop.lo_device), static_cast<ino_t>(loop.lo_inode)};
+        drive->backingName_ = reinterpret_cast<const char*>(loop.lo_file_name);
+    }
     const off_t end = ::lseek(drive->fd_, 0, SEEK_END); // a block device's size too
     drive->hostBytes_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     if (setting.cdrom) {
@@ -222,7 +231,8 @@ uint16_t DiskDrive::read(uint32_t first, uint32_t count, uint8_t* buffer) const 
 }
 
 bool DiskDrive::isHostFile(dev_t device, ino_t inode) const {
-    return device == device_ && inode == inode_;
+    const HostFileId file{device, inode};
+    return (device == device_ && inode == inode_) || (backing_ && *backing_ == file);
 }
 
 std::string DiskDrive::dump() const {

@@ -7,9 +7,11 @@
 #pragma once
 
 #include "platform/config.h"
+#include "platform/run_files.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -91,8 +93,12 @@ class DiskDrive {
     // before it in the buffer.
     uint16_t read(uint32_t first, uint32_t count, uint8_t* buffer) const;
 
-    // Whether the host file with this device and inode number is this disk's image.
+    // Whether the host file with this device and inode number is this disk's image, or the
+    // backing file of the loop device it is.
     bool isHostFile(dev_t device, ino_t inode) const;
+    HostFileId hostFile() const { return {device_, inode_}; }
+    const std::optional<HostFileId>& backingFile() const { return backing_; }
+    const std::string& backingName() const { return backingName_; }
     std::string dump() const;
 
   private:
@@ -103,6 +109,8 @@ class DiskDrive {
     int fd_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::optional<HostFileId> backing_;
+    std::string backingName_; // as the loop device tells it (at most 63 characters)
     uint64_t hostBytes_ = 0;
     std::string path_;
     std::vector<SectorRange> bad_;

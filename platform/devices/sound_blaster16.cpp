@@ -464,10 +464,15 @@ void SoundBlaster16::emit(const int16_t* frames, size_t count) {
             }
         }
     }
+    noteSinkFailure();
+}
+
+// A sink that stops storing is told once, as the platform's other notes are.
+void SoundBlaster16::noteSinkFailure() {
     if (!sinkFailureNoted_ && !sink_->failure().empty()) {
         sinkFailureNoted_ = true;
         if (note_)
-            note_("sound blaster: " + sink_->failure());
+            note_("pcsim: PCSIM_SB: " + sink_->failure());
     }
 }
 
@@ -482,6 +487,7 @@ void SoundBlaster16::stopOutput() {
 void SoundBlaster16::finishOutput(Time now) {
     advanceTo(now);
     sink_->flush();
+    noteSinkFailure();
 }
 
 // ---------------------------------------------------------------- interrupts

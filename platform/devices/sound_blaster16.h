@@ -97,6 +97,7 @@ class SoundBlaster16 : public Device {
     void fetchChunk();
     size_t fetchWords(uint16_t* out, size_t count, bool& starved);
     void silenceUpTo(uint64_t tick);
+    void noteSinkFailure();
     void emit(const int16_t* frames, size_t count);
     void stopOutput();
     void updateEvents();

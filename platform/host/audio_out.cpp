@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pcsim {
 
@@ -65,40 +66,49 @@ class NullAudioOut : public AudioOut {
     uint64_t frames_ = 0;
 };
 
-// A canonical 44-byte PCM header; the sizes are patched by flush() and at the end.
+// A canonical 44-byte PCM header; the sizes are patched by flush() and at the end. The
+// frames reach the file in blocks of BlockBytes. A write that fails (a full disk, the host's
+// file-size limit) or the header's 4 GiB ends the file at the last whole frame on the disk,
+// and the header says what the file holds.
 class WavAudioOut : public AudioOut {
   public:
     static constexpr uint32_t HeaderBytes = 44;
-    // The largest data size the header can describe, in whole frames.
-    static constexpr uint64_t MaxFrames = (0xFFFFFFFFull - 36) / 4;
+    static constexpr size_t BlockBytes = 1 << 20;
 
-    WavAudioOut(std::FILE* file, std::string path, int rate)
-        : file_(file), path_(std::move(path)), rate_(rate) {
-        writeHeader();
+    WavAudioOut(int fd, std::string path, int rate, uint64_t maxFrames)
+        : fd_(fd), path_(std::move(path)), rate_(rate), maxFrames_(maxFrames) {
+        pending_.reserve(BlockBytes + HeaderBytes);
+        uint8_t h[HeaderBytes];
+        header(h, 0);
+        pending_.assign(h, h + HeaderBytes);
     }
     ~WavAudioOut() override {
         flush();
-        if (std::fclose(file_) != 0 && failure_.empty())
-            failure_ = "cannot write \"" + path_ + "\"";
+        if (::close(fd_) != 0 && failure_.empty())
+            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
     }
     int rate() const override { return rate_; }
     void write(const int16_t* samples, size_t frames) override {
         frames_ += frames;
-        if (!failure_.empty())
+        if (stopped_)
             return;
-        size_t room = stored_ < MaxFrames ? static_cast<size_t>(MaxFrames - stored_) : 0;
-        size_t n = frames < room ? frames : room;
-        if (std::fwrite(samples, 4, n, file_) != n)
-            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+        const uint64_t room = maxFrames_ - stored_;
+        const size_t n = frames < room ? frames : static_cast<size_t>(room);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+        pending_.insert(pending_.end(), bytes, bytes + 4 * n);
         stored_ += n;
+        if (n < frames) {
+            stopped_ = true;
+            failure_ = "\"" + path_ +
+                       "\" holds the most a WAV file can (4 GiB): the rest of "
+                       "the sound is not stored";
+        }
+        if (pending_.size() >= BlockBytes)
+            drain();
     }
     void flush() override {
-        if (!failure_.empty())
-            return;
-        long end = std::ftell(file_);
-        writeHeader();
-        if (end < 0 || std::fseek(file_, end, SEEK_SET) != 0 || std::fflush(file_) != 0)
-            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+        drain();
+        patchHeader();
     }
     uint64_t framesWritten() const override { return frames_; }
     std::string failure() const override { return failure_; }
@@ -108,31 +118,77 @@ class WavAudioOut : public AudioOut {
         for (int i = 0; i < 4; ++i)
             p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
-    void writeHeader() {
-        uint8_t h[HeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
-                                  'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
-        uint32_t data = static_cast<uint32_t>(stored_ * 4);
+    void header(uint8_t* h, uint64_t frames) const {
+        static constexpr uint8_t Fixed[24] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                              'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
+        std::memcpy(h, Fixed, sizeof Fixed);
+        const auto data = static_cast<uint32_t>(frames * 4);
         put32(h + 4, 36 + data);
         put32(h + 24, static_cast<uint32_t>(rate_));
         put32(h + 28, static_cast<uint32_t>(rate_) * 4);
         h[32] = 4;
+        h[33] = 0;
         h[34] = 16;
+        h[35] = 0;
         std::memcpy(h + 36, "data", 4);
         put32(h + 40, data);
-        if (std::fseek(file_, 0, SEEK_SET) != 0 ||
-            std::fwrite(h, 1, HeaderBytes, file_) != HeaderBytes)
+    }
+    // The pending bytes to the file's end; on a failure the file ends at its last whole
+    // frame (with no room for the header, it is left empty).
+    void drain() {
+        if (failed_ || pending_.empty()) {
+            pending_.clear();
+            return;
+        }
+        size_t done = 0;
+        while (done < pending_.size()) {
+            const ssize_t n = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
+                                       static_cast<off_t>(fileBytes_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failure_ = "cannot write \"" + path_ +
+                           "\": " + (n < 0 ? std::strerror(errno) : "a write failed") +
+                           "; the sound before it is kept";
+                failed_ = stopped_ = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        fileBytes_ += done;
+        pending_.clear();
+        if (!failed_)
+            return;
+        uint64_t keep = fileBytes_ < HeaderBytes ? 0 : fileBytes_ - (fileBytes_ - HeaderBytes) % 4;
+        if (::ftruncate(fd_, static_cast<off_t>(keep)) == 0)
+            fileBytes_ = keep;
+    }
+    // The header's sizes for the frames in the file, written in place.
+    void patchHeader() {
+        if (fileBytes_ < HeaderBytes)
+            return;
+        uint8_t h[HeaderBytes];
+        header(h, (fileBytes_ - HeaderBytes) / 4);
+        if (::pwrite(fd_, h, HeaderBytes, 0) != static_cast<ssize_t>(HeaderBytes) &&
+            failure_.empty())
             failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
     }
 
-    std::FILE* file_;
+    int fd_;
     std::string path_;
     int rate_;
-    uint64_t frames_ = 0; // taken
-    uint64_t stored_ = 0; // in the file
+    uint64_t maxFrames_;
+    std::vector<uint8_t> pending_; // not yet in the file, the header first
+    uint64_t fileBytes_ = 0;       // in the file
+    uint64_t frames_ = 0;          // taken
+    uint64_t stored_ = 0;          // taken to be stored
+    bool stopped_ = false;         // nothing more is stored
+    bool failed_ = false;          // a write failed
     std::string failure_;
 };
 
-std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string& error) {
+std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string& error,
+                                  uint64_t maxFrames) {
     // Without waiting on a FIFO; only a regular file (new or existing) takes the sound.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -150,13 +206,7 @@ std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string
         ::close(fd);
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        error = "cannot create \"" + path + "\"";
-        return nullptr;
-    }
-    return std::make_unique<WavAudioOut>(file, path, rate);
+    return std::make_unique<WavAudioOut>(fd, path, rate, maxFrames);
 }
 
 } // namespace
@@ -176,7 +226,7 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     case AudioOutSetting::Kind::Null:
         return std::make_unique<NullAudioOut>(rate);
     case AudioOutSetting::Kind::Wav:
-        return OpenWav(setting.target, rate, error);
+        return OpenWav(setting.target, rate, error, WavMaxFrames);
     case AudioOutSetting::Kind::Alsa:
 #ifdef PCSIM_WITH_ALSA
         return OpenAlsaOut(setting.target.empty() ? "default" : setting.target, rate, timing,
@@ -188,6 +238,11 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     }
     error = "no host sound output in this build";
     return nullptr;
+}
+
+std::unique_ptr<AudioOut> OpenWavOut(const std::string& path, int rate, std::string& error,
+                                     uint64_t maxFrames) {
+    return OpenWav(path, rate, error, std::min(maxFrames, WavMaxFrames));
 }
 
 std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int rate,

@@ -77,6 +77,12 @@ enum class AudioOutTiming { Paced, Unpaced };
 std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
                                        AudioOutTiming timing = AudioOutTiming::Paced);
 
+// The most frames a WAV file's header can describe.
+constexpr uint64_t WavMaxFrames = (0xFFFFFFFFull - 36) / 4;
+// A WAV output that stores at most `maxFrames` frames (a test reaches the limit with it).
+std::unique_ptr<AudioOut> OpenWavOut(const std::string& path, int rate, std::string& error,
+                                     uint64_t maxFrames = WavMaxFrames);
+
 // The same, for a player that goes on without sound: a sound device that does not open is
 // the null output, after `noDevice` has been told why. A WAV file that cannot be made is
 // still nullptr with `error`.

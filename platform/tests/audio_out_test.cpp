@@ -1,5 +1,6 @@
 #include "platform/host/audio_out.h"
 #include "platform/tests/scratch.h"
+#include "platform/tests/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,88 @@ TEST(AudioOut, WavFileHoldsExactlyTheFramesWithAValidHeader) {
     EXPECT_EQ(Le32(wav, 40), 4000u);
     EXPECT_EQ(wav.substr(44), std::string(reinterpret_cast<const char*>(samples.data()), 4000));
     std::filesystem::remove_all(dir);
+}
+
+std::vector<int16_t> CountingFrames(size_t frames) {
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < frames; ++i) {
+        samples.push_back(static_cast<int16_t>(i));
+        samples.push_back(static_cast<int16_t>(~i));
+    }
+    return samples;
+}
+
+std::string Bytes(const std::vector<int16_t>& samples, size_t frames) {
+    return std::string(reinterpret_cast<const char*>(samples.data()), 4 * frames);
+}
+
+// Writes of any size, flushes between them, and blocks of a MiB make the same file as one
+// write: the header, then every frame in order; the header tells the frames at each flush.
+TEST(AudioOut, WavFileIsTheSameForAnyWriteSizes) {
+    toolkit_test::ScratchFolder dir;
+    const std::string path = dir / "big.wav";
+    const std::vector<int16_t> samples = CountingFrames(700000); // 2.8 MB
+    std::string error;
+    auto out = OpenAudioOut({AudioOutSetting::Kind::Wav, path}, 44100, error);
+    ASSERT_TRUE(out) << error;
+    size_t at = 0, step = 1;
+    while (at < 700000) {
+        const size_t n = std::min<size_t>(step, 700000 - at);
+        out->write(samples.data() + 2 * at, n);
+        at += n;
+        step = step * 7 % 100003 + 1;
+        if (at > 300000 && at - n <= 300000) {
+            out->flush();
+            const std::string partial = Slurp(path);
+            ASSERT_EQ(partial.size(), 44 + 4 * at);
+            EXPECT_EQ(Le32(partial, 40), 4 * at);
+            EXPECT_EQ(Le32(partial, 4), 36 + 4 * at);
+        }
+    }
+    out.reset();
+    const std::string wav = Slurp(path);
+    ASSERT_EQ(wav.size(), 44u + 4 * 700000);
+    EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+    EXPECT_TRUE(wav.substr(44) == Bytes(samples, 700000));
+}
+
+// A disk that fills and the header's limit (4 GiB, made small here) end the file at its last
+// whole frame, with a header that says so and one line that tells why.
+TEST(AudioOut, WavFileEndsWholeOnAFullDiskOrAtItsLimit) {
+    toolkit_test::SmallDisk disk("64k");
+    toolkit_test::ScratchFolder dir;
+    const std::vector<int16_t> samples = CountingFrames(100000);
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full disk" : "limit");
+        if (full && !disk.mounted) {
+            std::fprintf(stderr, "full disk case skipped: %s\n", disk.why.c_str());
+            continue;
+        }
+        const std::string path = full ? disk / "out.wav" : dir / "out.wav";
+        std::string error;
+        auto out = OpenWavOut(path, 44100, error, full ? WavMaxFrames : 5001);
+        ASSERT_TRUE(out) << error;
+        for (size_t at = 0; at < 100000; at += 999)
+            out->write(samples.data() + 2 * at, std::min<size_t>(999, 100000 - at));
+        out->flush();
+        EXPECT_EQ(out->framesWritten(), 100000u);
+        const std::string failure = out->failure();
+        EXPECT_NE(failure.find(full ? "No space left on device" : "4 GiB"), std::string::npos)
+            << failure;
+        out.reset();
+        const std::string wav = Slurp(path);
+        ASSERT_GE(wav.size(), 44u);
+        const size_t frames = (wav.size() - 44) / 4;
+        EXPECT_EQ(wav.size(), 44 + 4 * frames);
+        EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+        if (full)
+            EXPECT_GT(frames, 10000u);
+        else
+            EXPECT_EQ(frames, 5001u);
+        EXPECT_TRUE(wav.substr(44) == Bytes(samples, frames));
+    }
 }
 
 TEST(AudioOut, WavTargetMustBeARegularFile) {

@@ -446,7 +446,10 @@ TEST_F(OutputFileTest, CreatedAtStartAndWrittenAtTheEnd) {
     auto session = create(config, error);
     ASSERT_TRUE(session) << error;
     EXPECT_TRUE(fs::exists(dir / "stats.txt"));
-    EXPECT_EQ(fs::file_size(dir / "screen.txt"), 0u);
+    // Emptied when it is written, at the end: a program that asks to read it meanwhile
+    // finds it in use, and it stays as it was.
+    EXPECT_EQ(fs::file_size(dir / "screen.txt"), 35u);
+    EXPECT_EQ(fs::file_size(dir / "trace.txt"), 0u);
     EXPECT_EQ(session->run([] {
         dos::Write("hello");
         dos::PortInByte(0x21);

@@ -1,5 +1,6 @@
 #include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
+#include "platform/tests/small_disk.h"
 
 #include "platform/dos.h"
 #include "platform/machine/machine.h"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace dos;
@@ -233,6 +235,68 @@ TEST(Files, DiskFullFailsTheRecordWriteWhole) {
     std::string bytes = Slurp(c / "BIG.RAW");
     EXPECT_EQ(bytes.substr(0, 80), std::string(40, 'c') + std::string(40, 'a'));
     EXPECT_EQ(bytes.size(), 100u) << "the partial block write keeps what fitted";
+}
+
+// The host's file-size limit for this process, as `ulimit -f` sets it, until the end of a
+// scope.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+// A host disk that fills (a 200 KiB tmpfs) and a file-size limit of 200 KiB are the short
+// write of a full DOS disk: a record that does not fit fails whole with error 101 and leaves
+// the file as it was, a block write gives the whole records that fit without an error.
+TEST(Files, FullHostDiskIsTheShortWriteOfAFullDisk) {
+    constexpr uint32_t Bank = 30720;
+    const std::string bank(Bank, 'b');
+    for (const bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "file-size limit" : "full tmpfs");
+        toolkit_test::SmallDisk disk;
+        ScratchFolder scratch;
+        if (!limit && !disk.mounted)
+            GTEST_SKIP() << disk.why;
+        auto config = QuietConfig();
+        config.drives = {{'C', limit ? scratch.path.string() : disk.path}};
+        auto s = MakeSession(config);
+        std::optional<FileSizeLimit> fileSize;
+        if (limit)
+            fileSize.emplace(200 * 1024);
+        File f;
+        Rewrite(f, "BIG.RAW", Bank);
+        int banks = 0, code = 0;
+        while (banks < 10 && code == 0) {
+            IoCheckOff();
+            WriteRecords(f, bank.data(), 1);
+            code = IoResult();
+            banks += code == 0;
+        }
+        EXPECT_EQ(code, RtDiskWrite);
+        EXPECT_EQ(banks, 6);
+        EXPECT_EQ(BlockWrite(f, bank.data(), 1), 0u);
+        EXPECT_EQ(IoResult(), 0) << "a short block write is no error";
+        EXPECT_EQ(FilePos(f), 6u);
+        Close(f);
+        TextFile t; // text that does not fit is refused whole as well
+        RewriteText(t, "LIST.TXT");
+        WriteText(t, std::string(300000, 't'));
+        IoCheckOff();
+        CloseText(t);
+        EXPECT_EQ(IoResult(), RtDiskWrite);
+        fileSize.reset();
+        const std::string root = limit ? scratch.path.string() : disk.path;
+        EXPECT_EQ(Slurp(root + "/BIG.RAW"), std::string(6 * Bank, 'b'));
+        EXPECT_EQ(fs::file_size(root + "/LIST.TXT"), 0u);
+    }
 }
 
 TEST(Files, TextFilesUseCrLfAndCutLongLines) {

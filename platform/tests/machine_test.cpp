@@ -347,6 +347,36 @@ TEST(ProgramEnd, FailingExitProcDoesNotStopTheOthers) {
     EXPECT_EQ(Steps, std::vector<std::string>{"last"});
 }
 
+// A console that fails (a closed pipe, a full disk) ends the program with one report on
+// standard error; an exit procedure's write to it fails the same way, and is not told again.
+TEST(ProgramEnd, FailedConsoleIsReportedOnce) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    auto config = toolkit_test::QuietConfig();
+    config.speed = pcsim::Speed::Fast;
+    config.keysScripted = true;
+    std::string error;
+    auto session = pcsim::Session::Create(config, {"TEST"}, "TEST", full, error);
+    ASSERT_TRUE(session) << error;
+    Steps.clear();
+    testing::internal::CaptureStderr();
+    int code = session->run([] {
+        dos::AddExitProc([] {
+            Steps.push_back("exit procedure");
+            dos::WriteLn("kept this much");
+        });
+        for (int i = 0; i < 100000; ++i)
+            dos::WriteLn("a line");
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    session.reset();
+    std::fclose(full);
+    EXPECT_EQ(code, dos::RtDiskWrite);
+    EXPECT_EQ(Steps, std::vector<std::string>{"exit procedure"});
+    EXPECT_EQ(err, "Run-time error 101: disk write error (console)\n");
+}
+
 void ProgramHandler() {}
 
 TEST(ProgramEnd, VectorLeftToTheProgramIsReported) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,12 @@ RunResult RunProgram(const RunSpec& spec) {
         dup2(err, 2);
         if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0)
             _exit(126);
+        if (spec.fileSizeLimit != 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = spec.fileSizeLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv, envp;
         for (auto& a : argText)
             argv.push_back(a.data());

@@ -15,6 +15,7 @@ struct RunSpec {
     std::map<std::string, std::string> env; // PCSIM_SPEED=fast unless given
     std::string input;                      // standard input
     std::string folder;                     // working folder (drive C)
+    uint64_t fileSizeLimit = 0;             // bytes, as `ulimit -f` sets it; 0 for none
 };
 
 struct RunResult {

@@ -197,6 +197,9 @@ TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
     const DiskFullCase cases[] = {
         {"after two banks", 2 * BankBytes + 100, 2},
         {"at the first bank", 1000, 0},
+        {"with room for the header only", 44, 0},
+        {"with room for the header and a byte", 45, 0},
+        {"a bank less one", BankBytes - 1, 0},
     };
     for (const DiskFullCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,10 +211,13 @@ TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
         EXPECT_EQ(r->wav.substr(0, 44), ExpectedHeader(static_cast<uint32_t>(size), 48000));
         if (c.banksKept)
             ExpectCountingFrames(r->wav);
+        const std::string kept =
+            c.banksKept ? std::to_string(c.banksKept * BankBytes) + " bytes kept in OUT.WAV\n"
+                        : "44 bytes kept in OUT.WAV (the WAV header, no "
+                          "samples)\n";
         EXPECT_NE(r->result.screen.find("Run-time error 101: disk write error (OUT.WAV)\n"
                                         "Recording ended early: " +
-                                        std::to_string(c.banksKept * BankBytes) +
-                                        " bytes kept in OUT.WAV\n"),
+                                        kept),
                   std::string::npos)
             << r->result.screen;
     }
