@@ -1,6 +1,8 @@
 // The application object, the message loop and the form.
 #include "vcl/forms.h"
 
+#include "vcl/mplayer.h"
+
 #include "platform/machine/machine.h"
 #include "platform/window_program.h"
 
@@ -178,6 +180,7 @@ TApplication::~TApplication() {
             activeForm_ = nullptr;
         delete form;
     }
+    ReleaseWaveOut(); // the players are gone with their forms
     if (Application == this)
         Application = nullptr;
 }

@@ -217,14 +217,54 @@ TEST_F(VclTest, MediaPlayerPlaysTheWholeFileToTheWaveOutput) {
     player->Close();
     EXPECT_EQ(WaveSamples(folder / "sink.wav"), samples);
 
-    // A file cut short of its declared data plays its whole frames.
+    // A file cut short of its declared data plays its whole frames, after the first
+    // playback: the run's output keeps every playback, also over a new Open.
     fs::resize_file(folder / "PLAY.WAV", 44 + 4 * 1000 + 2);
     player->Open();
     player->Play();
     player->WaitUntilPlayed();
     player->Close();
-    EXPECT_EQ(WaveSamples(folder / "sink.wav"),
-              std::vector<int16_t>(samples.begin(), samples.begin() + 2000));
+    std::vector<int16_t> both = samples;
+    both.insert(both.end(), samples.begin(), samples.begin() + 2000);
+    EXPECT_EQ(WaveSamples(folder / "sink.wav"), both);
+}
+
+// A wav: output that is the file to play, under its name or another, is refused: the
+// player does not open, and the file stays as it was.
+TEST_F(VclTest, MediaPlayerNeverWritesIntoTheFileItPlays) {
+    std::vector<int16_t> samples(4000, 1234);
+    WriteWave(folder / "PLAY.WAV", samples);
+    fs::create_hard_link(folder / "PLAY.WAV", folder / "ALIAS.WAV");
+    fs::create_symlink(folder / "PLAY.WAV", folder / "LINK.WAV");
+    const std::string before = [&] {
+        std::ifstream in(folder / "PLAY.WAV", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    for (const char* output : {"PLAY.WAV", "ALIAS.WAV", "LINK.WAV"}) {
+        SCOPED_TRACE(output);
+        application.reset();
+        session.reset();
+        pcsim::MachineConfig config = toolkit_test::QuietConfig();
+        config.drives = {{'C', folder.string()}};
+        const std::string target = (folder / output).string();
+        config.extra["PCSIM_WAVEOUT"] = "wav:" + target;
+        session = toolkit_test::MakeSession(config);
+        application = std::make_unique<vcl::TApplication>();
+        vcl::TMediaPlayer player(nullptr);
+        player.FileName = "C:\\PLAY.WAV";
+        try {
+            player.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const vcl::EMCIDeviceError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The wave-audio device's output is the file to play, which it would "
+                      "destroy: PCSIM_WAVEOUT=wav:" +
+                          target);
+        }
+        EXPECT_FALSE(player.IsOpen());
+        std::ifstream in(folder / "PLAY.WAV", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), before);
+    }
 }
 
 TEST_F(VclTest, MediaPlayerOpenFailsWithTheDeviceError) {

@@ -471,6 +471,20 @@ TEST_F(TormixelTest, MediaPlayerPlaysTheNewRecording) {
     EXPECT_TRUE(std::equal(recorded.begin() + 44, recorded.end(), played.begin() + 44));
 }
 
+// The wave-audio device's output named as the recording: the player refuses it in one line,
+// and the recording stays whole.
+TEST_F(TormixelTest, PlayerOutputThatIsTheRecordingIsRefused) {
+    config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "rec" / "TAKE.WAV").string();
+    Start((folder / "rec" / "TAKE.WAV").string());
+    RecordBanks(2, form->RecordButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The wave-audio device's output is the file to play, which it would "
+                        "destroy: PCSIM_WAVEOUT=wav:" +
+                            (folder / "rec" / "TAKE.WAV").string());
+    EXPECT_FALSE(form->MediaPlayer1->IsOpen());
+    ExpectRecording(folder / "rec" / "TAKE.WAV", 2);
+}
+
 TEST_F(TormixelTest, ClosingTheWindowDuringARecordingFinishesTheFile) {
     Start((folder / "rec" / "CLOSE.WAV").string());
     QTimer watch;
