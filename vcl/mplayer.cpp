@@ -22,13 +22,13 @@ namespace {
 constexpr int ButtonWidth = 28;
 constexpr size_t ChunkFrames = 2048;
 
-// The buttons' pictures, drawn in the button face's text colour.
-QIcon ButtonIcon(TMPBtnType type) {
+// A button's picture in one colour.
+QPixmap ButtonPicture(TMPBtnType type, const QColor& colour) {
     QPixmap pm(12, 12);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::black);
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
     QPainterPath path;
     switch (type) {
@@ -53,7 +53,16 @@ QIcon ButtonIcon(TMPBtnType type) {
         p.drawRect(5, 2, 2, 8);
         break;
     }
-    return QIcon(pm);
+    p.end();
+    return pm;
+}
+
+// The buttons' pictures: black, and grey on a button that cannot act (the style's own
+// disabled look leaves a black picture black).
+QIcon ButtonIcon(TMPBtnType type) {
+    QIcon icon(ButtonPicture(type, Qt::black));
+    icon.addPixmap(ButtonPicture(type, QColor(128, 128, 128)), QIcon::Disabled);
+    return icon;
 }
 
 uint32_t Le32(const unsigned char* b) {

@@ -207,9 +207,19 @@ TEST_F(VclTest, MediaPlayerPlaysTheWholeFileToTheWaveOutput) {
     player->SetBounds(0, 0, 85, 30);
     player->SetVisibleButtons({vcl::btPlay, vcl::btPause, vcl::btStop});
     EXPECT_FALSE(player->Button(vcl::btPlay)->isEnabled()); // not open
+    form.show();
+    auto centre = [&] {
+        QImage image = player->Button(vcl::btPlay)->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2).lightness();
+    };
+    const int disabledLook = centre();
     player->FileName = "C:\\play.wav";
     player->Open();
     EXPECT_TRUE(player->Button(vcl::btPlay)->isEnabled());
+    // Black when it can act, mid grey when it cannot (the style's own dimming is too dark
+    // to tell at a glance).
+    EXPECT_LT(centre(), 30);
+    EXPECT_GE(disabledLook, 120) << "a button that cannot act looks as one that can";
     EXPECT_FALSE(player->Button(vcl::btEject)->isVisibleTo(player));
     QTest::mouseClick(player->Button(vcl::btPlay), Qt::LeftButton);
     player->WaitUntilPlayed();
