@@ -87,8 +87,8 @@ LoopEnd BankLoop(TSPDIFForm& f, uint32_t& banksLost) {
     }
 }
 
-// Steps 11 to 15: disarmed, closed, and the header patched; a file that did not get even
-// the whole header is no WAV file and goes. Returns the short write's note, or empty.
+// The recording's end: disarmed, closed, and the header patched; a file that did not get
+// even the whole header is no WAV file and goes. Returns the short write's note, or empty.
 std::string FinishFile(bool& removed) {
     removed = false;
     if (ReceiverArmed)
