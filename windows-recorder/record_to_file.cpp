@@ -103,13 +103,15 @@ std::string FinishFile(bool& removed) {
         dos::IoCheckOff();
         dos::Erase(file);
         removed = dos::IoResult() == 0;
-        return removed ? "Disk full: no room for the WAV header, " + DestinationName + " removed"
-                       : "Disk full: no room for the WAV header in " + DestinationName;
+        return removed ? "Disk full, recording ended early: no room for the WAV header, " +
+                             DestinationName + " removed"
+                       : "Disk full, recording ended early: no room for the WAV header in " +
+                             DestinationName;
     }
     FinaliseWavHeader(DestinationName);
     if (!shortWrite)
         return {};
-    return "Disk full, recording stopped: " + std::to_string(kept) + " bytes kept in " +
+    return "Disk full, recording ended early: " + std::to_string(kept) + " bytes kept in " +
            DestinationName;
 }
 

@@ -341,10 +341,10 @@ TEST_F(TormixelTest, FullDiskEndsTheRecordingAndSaysSo) {
         uint32_t room;
         std::string box;
     } cases[] = {
-        {100000, "Disk full, recording stopped: 100000 bytes kept in C:\\FULL.WAV"},
-        {44, "Disk full, recording stopped: 44 bytes kept in C:\\FULL.WAV"},
-        {43, "Disk full: no room for the WAV header, C:\\FULL.WAV removed"},
-        {0, "Disk full: no room for the WAV header, C:\\FULL.WAV removed"},
+        {100000, "Disk full, recording ended early: 100000 bytes kept in C:\\FULL.WAV"},
+        {44, "Disk full, recording ended early: 44 bytes kept in C:\\FULL.WAV"},
+        {43, "Disk full, recording ended early: no room for the WAV header, C:\\FULL.WAV removed"},
+        {0, "Disk full, recording ended early: no room for the WAV header, C:\\FULL.WAV removed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.room);
