@@ -40,6 +40,11 @@ bool ValidLine(int16_t line) {
     return line >= 0 && line <= 15;
 }
 
+// The lines a Sound Blaster 16 can be set to raise.
+bool CardLine(int16_t line) {
+    return line == 2 || line == 5 || line == 7 || line == 10;
+}
+
 uint16_t MaskPort(int16_t line) {
     return line <= 7 ? MasterPicMask : SlavePicMask;
 }
@@ -70,13 +75,13 @@ void StopCardOnExit() {
         UnhookCardIrq();
 }
 
-// Waits until RingHalf is `half`; false when a key came first or the stream has stopped.
+// Waits until RingHalf is `half`; false when the stream has stopped. A key does not end
+// the wait: the card starts, and the key is the caller's to act on or to discard.
 bool WaitForRingHalf(uint8_t half) {
     while (RingHalf != half) {
-        if (KeyPressed() || ReceiverSignalLost())
+        if (ReceiverSignalLost())
             return false;
-        if (RingHalf != half) // the key poll may have let the capture run
-            Idle();
+        Idle();
     }
     return true;
 }
@@ -201,9 +206,9 @@ void StartPlayback(FarPtr ring, uint16_t size) {
     (void)LimitRate(rate, false, stereo);
     PlaybackRunning = 0;
     CardSilent = 0;
-    // Without a line or a channel of its own the card cannot be played (channel 4 is the
-    // cascade of the two controllers).
-    if (!ValidLine(CardSettings.Irq) || CardSettings.Dma16 < 0 || CardSettings.Dma16 > 7 ||
+    // Without a line the card can raise or a channel of its own the card cannot be played
+    // (channel 4 is the cascade of the two controllers); another line's vector is not ours.
+    if (!CardLine(CardSettings.Irq) || CardSettings.Dma16 < 0 || CardSettings.Dma16 > 7 ||
         CardSettings.Dma16 == 4) {
         WriteMessageLine(NoLineMessage);
         return;

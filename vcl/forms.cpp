@@ -1,6 +1,8 @@
 // The application object, the message loop and the form.
 #include "vcl/forms.h"
 
+#include "vcl/mplayer.h"
+
 #include "platform/machine/machine.h"
 #include "platform/window_program.h"
 
@@ -13,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 
 namespace vcl {
 
@@ -176,6 +180,7 @@ TApplication::~TApplication() {
             activeForm_ = nullptr;
         delete form;
     }
+    ReleaseWaveOut(); // the players are gone with their forms
     if (Application == this)
         Application = nullptr;
 }
@@ -296,12 +301,54 @@ bool DisplayThere() {
     return false;
 }
 
+// Whether Qt will take the X server: asked for, or DISPLAY without a Wayland display.
+bool UsesX() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform)
+        return std::strncmp(platform, "xcb", 3) == 0;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    return (!wayland || !*wayland) && display && *display;
+}
+
+// Qt aborts the process when its display does not open: the X server is asked first,
+// through the library Qt's own X plugin uses. Without that library Qt is left to it.
+bool XDisplayOpens() {
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb)
+        return true;
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool opens = true;
+    if (connect && hasError && disconnect) {
+        void* connection = connect(nullptr, nullptr);
+        opens = connection && hasError(connection) == 0;
+        if (connection)
+            disconnect(connection);
+    }
+    dlclose(xcb);
+    return opens;
+}
+
 void WindowMain() {
     if (!DisplayThere()) {
         std::fprintf(stderr,
                      "%s: no display to open a window on (set DISPLAY, or "
                      "QT_QPA_PLATFORM=offscreen)\n",
                      ProgramName);
+        dos::Halt(2);
+    }
+    if (UsesX() && !XDisplayOpens()) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "%s: cannot open a window on display \"%s\" (no X server there, or "
+                     "not for this user): start it from a terminal of the desktop, or "
+                     "under xvfb-run\n",
+                     ProgramName, display ? display : "");
         dos::Halt(2);
     }
     QtApplication qt(ProgramArgc, ProgramArgv);

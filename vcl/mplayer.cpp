@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace vcl {
 
@@ -21,13 +22,13 @@ namespace {
 constexpr int ButtonWidth = 28;
 constexpr size_t ChunkFrames = 2048;
 
-// The buttons' pictures, drawn in the button face's text colour.
-QIcon ButtonIcon(TMPBtnType type) {
+// A button's picture in one colour.
+QPixmap ButtonPicture(TMPBtnType type, const QColor& colour) {
     QPixmap pm(12, 12);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::black);
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
     QPainterPath path;
     switch (type) {
@@ -52,7 +53,16 @@ QIcon ButtonIcon(TMPBtnType type) {
         p.drawRect(5, 2, 2, 8);
         break;
     }
-    return QIcon(pm);
+    p.end();
+    return pm;
+}
+
+// The buttons' pictures: black, and grey on a button that cannot act (the style's own
+// disabled look leaves a black picture black).
+QIcon ButtonIcon(TMPBtnType type) {
+    QIcon icon(ButtonPicture(type, Qt::black));
+    icon.addPixmap(ButtonPicture(type, QColor(128, 128, 128)), QIcon::Disabled);
+    return icon;
 }
 
 uint32_t Le32(const unsigned char* b) {
@@ -107,7 +117,67 @@ std::string ProbeWave(const std::string& path, uint64_t& dataOffset, size_t& fra
     return format ? "The file has no data" : "The file has no format";
 }
 
+// The run's output, with the setting and rate it was opened for.
+struct RunOutput {
+    pcsim::AudioOutSetting setting;
+    std::shared_ptr<pcsim::AudioOut> out;
+};
+
+RunOutput& RunWaveOut() {
+    static RunOutput output;
+    return output;
+}
+
+// Whether an output file is the file played (the same file under any name). A check of all
+// of a run's inputs and outputs in one place can take over from this one.
+bool OutputIsInput(const std::string& outputPath, const std::string& inputPath) {
+    struct stat output {
+    }, input{};
+    return ::stat(outputPath.c_str(), &output) == 0 && ::stat(inputPath.c_str(), &input) == 0 &&
+           output.st_dev == input.st_dev && output.st_ino == input.st_ino;
+}
+
+void NoteNoDevice(const std::string& reason) {
+    static bool noted = false; // once a run
+    if (!noted)
+        std::fprintf(stderr, "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
+                     reason.c_str());
+    noted = true;
+}
+
+// The run's output at `rate`: the one opened before when it fits, else a new one. A file
+// takes one rate: another one is refused rather than replacing what the file holds.
+std::shared_ptr<pcsim::AudioOut> WaveOutAt(int rate, const std::string& played) {
+    const pcsim::AudioOutSetting setting = WaveOutSetting();
+    const bool file = setting.kind == pcsim::AudioOutSetting::Kind::Wav;
+    if (file && OutputIsInput(setting.target, played))
+        throw EMCIDeviceError("The wave-audio device's output is the file to play, which it "
+                              "would destroy: PCSIM_WAVEOUT=wav:" +
+                              setting.target);
+    RunOutput& run = RunWaveOut();
+    const bool sameSetting =
+        run.out && run.setting.kind == setting.kind && run.setting.target == setting.target;
+    if (sameSetting && run.out->rate() == rate)
+        return run.out;
+    if (sameSetting && file)
+        throw EMCIDeviceError("The wave-audio device plays at " + std::to_string(run.out->rate()) +
+                              " frames a second in this run into " + setting.target);
+    run.out.reset();
+    std::string error;
+    std::shared_ptr<pcsim::AudioOut> out = pcsim::OpenAudioOutOrNull(
+        setting, rate, error, pcsim::AudioOutTiming::Paced, &NoteNoDevice);
+    if (!out)
+        throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
+    run.setting = setting;
+    run.out = out;
+    return out;
+}
+
 } // namespace
+
+void ReleaseWaveOut() {
+    RunWaveOut() = RunOutput{};
+}
 
 pcsim::AudioOutSetting WaveOutSetting() {
     pcsim::AudioOutSetting setting;
@@ -210,19 +280,7 @@ void TMediaPlayer::Open() {
                                     : ProbeWave(host, dataOffset, frames, rate);
     if (!problem.empty())
         throw EMCIDeviceError(problem + ": " + FileName);
-    pcsim::AudioOutSetting setting = WaveOutSetting();
-    std::string error;
-    auto out = pcsim::OpenAudioOutOrNull(
-        setting, rate, error, pcsim::AudioOutTiming::Paced, [](const std::string& reason) {
-            static bool noted = false; // once a run
-            if (!noted)
-                std::fprintf(stderr,
-                             "pcsim: PCSIM_WAVEOUT: %s; the wave-audio device plays to nothing\n",
-                             reason.c_str());
-            noted = true;
-        });
-    if (!out)
-        throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
+    std::shared_ptr<pcsim::AudioOut> out = WaveOutAt(rate, host);
     hostPath_ = host;
     dataOffset_ = dataOffset;
     frames_ = frames;

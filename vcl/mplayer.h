@@ -62,7 +62,7 @@ class TMediaPlayer : public TControl<QWidget> {
     uint64_t dataOffset_ = 0;
     size_t frames_ = 0;
     int rate_ = 44100;
-    std::unique_ptr<pcsim::AudioOut> out_;
+    std::shared_ptr<pcsim::AudioOut> out_; // the run's output (RunWaveOut)
     bool paced_ = true;
     std::thread thread_;
     std::atomic<size_t> position_{0}; // frames played
@@ -73,5 +73,10 @@ class TMediaPlayer : public TControl<QWidget> {
 // The wave-audio device's output from PCSIM_WAVEOUT (default: the host's sound device, or
 // nothing with one note on standard error when none opens).
 pcsim::AudioOutSetting WaveOutSetting();
+
+// The device's output is opened at the first Open of a run and kept to its end, so that a
+// wav: file holds every playback of the run, one after the other. The application lets it
+// go when it ends.
+void ReleaseWaveOut();
 
 } // namespace vcl

@@ -130,7 +130,8 @@ void TSPDIFForm::RecordButtonClick() {
     }
     if (SaveDialog1->FileName.empty())
         return; // the dialog was cancelled: the program is ending
-    RecordToFile(*this);
+    if (!RecordToFile(*this))
+        return;
     MediaPlayer1->FileName = SaveDialog1->FileName;
     MediaPlayer1->Open();
 }

@@ -5,11 +5,14 @@
 #include "capture/wav_header.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 volatile uint8_t StopRequested = 0;
 uint32_t BytesWritten = 0;
 std::string DestinationName;
+uint32_t TormixelBankLimit = TormixelMaxBanks;
 
 using namespace vcl;
 
@@ -43,23 +46,35 @@ void RestoreIdleLook(TSPDIFForm& f) {
     f.BytesPanel->Hide();
 }
 
-enum class LoopEnd { Asked, SignalLost, SizeLimit };
+constexpr int StatusLabelLeft = 128; // as designed
 
-// Steps 10.1 to 10.7: writes every bank the capture fills until a stop is asked for.
-LoopEnd BankLoop(TSPDIFForm& f, TFileStream& stream, uint32_t& banksLost) {
-    uint32_t banksWritten = 0;
+enum class LoopEnd { Asked, SignalLost, SizeLimit, DiskFull };
+
+// The recording's file stream, program-wide so that an end that unwinds nothing (the window
+// system gone, when Qt ends the process with exit()) can still finish the file.
+std::optional<TFileStream> Stream;
+bool FilePending = false; // created, and its header not patched yet
+
+// Steps 10.1 to 10.7: writes every bank the capture fills until a stop is asked for. A bank
+// that does not reach the disk whole ends the loop: the disk is full.
+LoopEnd BankLoop(TSPDIFForm& f, uint32_t& banksLost) {
+    uint32_t banksDone = 0; // written or lost
+    uint32_t banksInFile = 0;
     for (;;) {
         if (CurrentBank != BankToWrite) {
-            banksLost += SkipLostBanks(banksWritten);
-            stream.Write(CountingBank[BankToWrite], TormixelBankBytes);
-            ++banksWritten;
+            banksLost += SkipLostBanks(banksDone);
+            const uint32_t reached = Stream->Write(CountingBank[BankToWrite], TormixelBankBytes);
+            ++banksDone;
+            ++banksInFile;
             BytesWritten += TormixelBankBytes;
             f.ResourceLabel->SetCaption(Format("%d%%", {int64_t{LoadPercent(IrqWordCount)}}));
             f.StatusLabel->SetCaption(Format("%d", {int64_t{BytesWritten}}));
             f.StatusLabel->Repaint();
             BankToWrite = static_cast<uint8_t>(1 - BankToWrite);
+            if (reached < TormixelBankBytes)
+                return LoopEnd::DiskFull;
             Application->ProcessMessages();
-            if (banksWritten >= TormixelMaxBanks)
+            if (banksInFile >= TormixelBankLimit)
                 return LoopEnd::SizeLimit;
         } else {
             if (ReceiverSignalLost())
@@ -72,23 +87,72 @@ LoopEnd BankLoop(TSPDIFForm& f, TFileStream& stream, uint32_t& banksLost) {
     }
 }
 
+// The recording's end: disarmed, closed, and the header patched; a file that did not get
+// even the whole header is no WAV file and goes. Returns the short write's note, or empty.
+std::string FinishFile(bool& removed) {
+    removed = false;
+    if (ReceiverArmed)
+        DisarmReceiver();
+    const uint32_t kept = Stream->Position();
+    const bool shortWrite = kept != BytesWritten;
+    Stream.reset();
+    FilePending = false;
+    if (shortWrite && kept < WavHeaderBytes) {
+        dos::File file;
+        file.name = DestinationName;
+        dos::IoCheckOff();
+        dos::Erase(file);
+        removed = dos::IoResult() == 0;
+        return removed ? "Disk full, recording ended early: no room for the WAV header, " +
+                             DestinationName + " removed"
+                       : "Disk full, recording ended early: no room for the WAV header in " +
+                             DestinationName;
+    }
+    FinaliseWavHeader(DestinationName);
+    if (!shortWrite)
+        return {};
+    return "Disk full, recording ended early: " + std::to_string(kept) + " bytes kept in " +
+           DestinationName;
+}
+
+// The way out past every handler: Qt ends the process with exit() when its connection to
+// the display breaks (the window killed, the X server or the session ending).
+void FinishFileAtExit() {
+    if (!FilePending)
+        return;
+    try {
+        bool removed = false;
+        std::string note = FinishFile(removed);
+        if (note.empty())
+            note = "recording ended early: " + std::to_string(BytesWritten) + " bytes kept in " +
+                   DestinationName;
+        std::fprintf(stderr, "TORMIXEL: %s\n", note.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "TORMIXEL: %s left unfinished\n", DestinationName.c_str());
+    }
+}
+
 } // namespace
 
 int LoadPercent(uint16_t irqWordCount) {
     return static_cast<int>(std::nearbyint((irqWordCount - 1024) * 100 / 1024.0));
 }
 
-void RecordToFile(TSPDIFForm& f) {
+bool RecordToFile(TSPDIFForm& f) {
     f.MediaPlayer1->Close();
     f.RecordButton->SetCaption("Stop     ");
     f.RecordButton->Repaint();
+    f.StatusText->Show(); // after a short write's line
+    f.StatusLabel->SetBounds(StatusLabelLeft, f.StatusLabel->Top(), f.StatusLabel->Width(),
+                             f.StatusLabel->Height());
     f.BytesPanel->Show();
     f.CheckPanel->Show();
     f.BytesPanel->Repaint();
     f.CheckPanel->Repaint();
 
+    static const bool atExit = std::atexit(&FinishFileAtExit) == 0;
+    (void)atExit;
     std::optional<CaptureBanks> banks;
-    std::optional<TFileStream> stream;
     try {
         banks.emplace();
         DestinationName = f.SaveDialog1->FileName;
@@ -97,12 +161,13 @@ void RecordToFile(TSPDIFForm& f) {
         WriteIndex = 0;
         BytesWritten = 0;
         StopRequested = 0;
-        stream.emplace(DestinationName, fmCreate);
+        Stream.emplace(DestinationName, fmCreate);
     } catch (...) {
         banks.reset();
         RestoreIdleLook(f);
         throw;
     }
+    FilePending = true;
     PlaceWavHeader();
     CaptureStyle = WindowsRecorder;
     ArmReceiver();
@@ -110,28 +175,34 @@ void RecordToFile(TSPDIFForm& f) {
     uint32_t banksLost = 0;
     LoopEnd end;
     try {
-        end = BankLoop(f, *stream, banksLost);
+        end = BankLoop(f, banksLost);
     } catch (...) {
         // The program ends inside the message processing: what is on disk stays a valid file.
-        DisarmReceiver();
-        stream.reset();
-        banks.reset();
         try {
-            FinaliseWavHeader(DestinationName);
+            bool removed = false;
+            (void)FinishFile(removed);
         } catch (...) {
         }
+        banks.reset();
         throw;
     }
 
     DisarmReceiver();
-    if (stream->Position() != BytesWritten)
+    if (Stream->Position() != BytesWritten) {
+        // Wider than the room beside "Recording size :": it takes the panel's whole line.
+        f.StatusText->Hide();
+        f.StatusLabel->SetBounds(f.StatusText->Left(), f.StatusLabel->Top(), f.StatusLabel->Width(),
+                                 f.StatusLabel->Height());
         f.StatusLabel->SetCaption("STREAMSIZE ERROR");
-    stream.reset();
+        f.StatusLabel->Repaint();
+    }
+    bool removed = false;
+    const std::string diskNote = FinishFile(removed);
     banks.reset();
-    FinaliseWavHeader(DestinationName);
-    f.CheckPanel->Hide();
-    f.BytesPanel->Hide();
 
+    // The boxes come while the panels still show the recording's figures.
+    if (!diskNote.empty())
+        Application->ShowMessage(diskNote);
     if (banksLost > 0)
         Application->ShowMessage("Overrun: " + std::to_string(banksLost) +
                                  " bank(s) lost, the disk is too slow");
@@ -139,4 +210,10 @@ void RecordToFile(TSPDIFForm& f) {
         Application->ShowMessage("No signal from the receiver card, recording stopped");
     else if (end == LoopEnd::SizeLimit)
         Application->ShowMessage("File size limit reached, recording stopped");
+    f.CheckPanel->Hide();
+    f.BytesPanel->Hide();
+    // Ended by the recording itself: the button starts the next one.
+    if (end != LoopEnd::Asked)
+        f.RecordButton->SetCaption("Record");
+    return !removed;
 }

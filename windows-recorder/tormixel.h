@@ -47,8 +47,11 @@ extern std::string DestinationName;
 constexpr uint16_t TormixelBankBytes = 63488;
 // The most banks a file takes before its RIFF size no longer fits 32 bits.
 constexpr uint32_t TormixelMaxBanks = 67650;
+// Banks a recording's file takes at most (tests lower it).
+extern uint32_t TormixelBankLimit;
 
-void RecordToFile(TSPDIFForm& form);
+// One whole recording; false when no file was left to play (removed as no WAV file).
+bool RecordToFile(TSPDIFForm& form);
 
 // The load figure: words beyond 1024 in the latest capture interrupt, in percent of 1024,
 // rounded half to even.

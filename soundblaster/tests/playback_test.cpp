@@ -311,6 +311,11 @@ TEST_F(MonitorTest, EndsOnTheKeyWhateverFails) {
         {"no stream", none, {}, 5, 5, NoSignalAtStartMessage, false},
         {"no interrupt line", Tone(), {}, NotGiven, 5, NoLineMessage, false},
         {"no 16-bit channel", Tone(), {}, 5, NotGiven, NoLineMessage, false},
+        // Lines a Sound Blaster 16 cannot raise; 0 is the timer's (I10 reads as 16).
+        {"line 0", Tone(), {}, 0, 5, NoLineMessage, false},
+        {"line 3", Tone(), {}, 3, 5, NoLineMessage, false},
+        {"line 9", Tone(), {}, 9, 5, NoLineMessage, false},
+        {"line 16", Tone(), {}, 16, 5, NoLineMessage, false},
     };
     for (const FailureCase& c : cases) {
         ResetLibraryState();
@@ -395,13 +400,16 @@ TEST_F(MonitorTest, RunTimeErrorStopsTheCard) {
     EXPECT_FALSE(PlaybackRunning);
 }
 
-// A key before the ring is full ends the monitor at once.
+// A key before the ring is full does not keep the card from starting (the caller acts on
+// the key or discards it); the monitor then ends on it at once.
 TEST_F(MonitorTest, KeyDuringStart) {
     startMonitor({}, Tone(), 0.01);
     StartPlayback(ring, RingBytes);
-    EXPECT_FALSE(PlaybackRunning);
+    EXPECT_TRUE(PlaybackRunning);
+    EXPECT_TRUE(card->playing);
+    EXPECT_TRUE(dos::KeyPressed()) << "the key is left for the caller";
     MonitorLoop(&KeyStop);
-    EXPECT_LT(m->now(), 100 * pcsim::Millisecond);
+    EXPECT_LT(m->now(), 300 * pcsim::Millisecond);
     stopMonitor();
     EXPECT_EQ(screen(), "");
 }

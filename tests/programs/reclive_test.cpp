@@ -115,6 +115,27 @@ TEST(RecLive, SlowDiskLosesWholeBlocksAndSaysSo) {
     }
 }
 
+// A key while the playback waits for the ring's first fill: the card starts all the same,
+// the key is discarded, and the next two keys end the monitor and the recording.
+TEST(RecLive, KeyBeforeTheRingIsFullStillPlays) {
+    auto r = RunMonitor(Spec("reclive", {"OUT.WAV"}, "0.05:a,3:b,6:c"));
+    ASSERT_EQ(r->result.exitCode, 0) << r->result.err;
+    EXPECT_EQ(r->result.screen, Note +
+                                    "Destination filename given, first realtime sound.\n"
+                                    "Press any key to start recording\n"
+                                    "Recording started\n"
+                                    "Press any key to stop\n"
+                                    "\n"
+                                    "Writing to OUT.WAV\n" +
+                                    Count10(r->wav.size()) + " bytes written\n");
+    // From the second key to the third: about three seconds.
+    EXPECT_GT(r->wav.size(), static_cast<size_t>(2.8 * 44100 * 4));
+    EXPECT_LT(r->wav.size(), static_cast<size_t>(3.2 * 44100 * 4));
+    ExpectConsecutiveFrames(r->wav);
+    PlayedSummary s = Summarise(PlayedFrames(r->sink));
+    EXPECT_GT(s.numbered, static_cast<size_t>(5.5 * 44100)) << "the card was silent";
+}
+
 TEST(RecLive, WithoutAFileNameOnlyMonitors) {
     auto r = RunMonitor(Spec("reclive", {}, "3:a"));
     ASSERT_EQ(r->result.exitCode, 0) << r->result.err;

@@ -207,9 +207,19 @@ TEST_F(VclTest, MediaPlayerPlaysTheWholeFileToTheWaveOutput) {
     player->SetBounds(0, 0, 85, 30);
     player->SetVisibleButtons({vcl::btPlay, vcl::btPause, vcl::btStop});
     EXPECT_FALSE(player->Button(vcl::btPlay)->isEnabled()); // not open
+    form.show();
+    auto centre = [&] {
+        QImage image = player->Button(vcl::btPlay)->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2).lightness();
+    };
+    const int disabledLook = centre();
     player->FileName = "C:\\play.wav";
     player->Open();
     EXPECT_TRUE(player->Button(vcl::btPlay)->isEnabled());
+    // Black when it can act, mid grey when it cannot (the style's own dimming is too dark
+    // to tell at a glance).
+    EXPECT_LT(centre(), 30);
+    EXPECT_GE(disabledLook, 120) << "a button that cannot act looks as one that can";
     EXPECT_FALSE(player->Button(vcl::btEject)->isVisibleTo(player));
     QTest::mouseClick(player->Button(vcl::btPlay), Qt::LeftButton);
     player->WaitUntilPlayed();
@@ -217,14 +227,54 @@ TEST_F(VclTest, MediaPlayerPlaysTheWholeFileToTheWaveOutput) {
     player->Close();
     EXPECT_EQ(WaveSamples(folder / "sink.wav"), samples);
 
-    // A file cut short of its declared data plays its whole frames.
+    // A file cut short of its declared data plays its whole frames, after the first
+    // playback: the run's output keeps every playback, also over a new Open.
     fs::resize_file(folder / "PLAY.WAV", 44 + 4 * 1000 + 2);
     player->Open();
     player->Play();
     player->WaitUntilPlayed();
     player->Close();
-    EXPECT_EQ(WaveSamples(folder / "sink.wav"),
-              std::vector<int16_t>(samples.begin(), samples.begin() + 2000));
+    std::vector<int16_t> both = samples;
+    both.insert(both.end(), samples.begin(), samples.begin() + 2000);
+    EXPECT_EQ(WaveSamples(folder / "sink.wav"), both);
+}
+
+// A wav: output that is the file to play, under its name or another, is refused: the
+// player does not open, and the file stays as it was.
+TEST_F(VclTest, MediaPlayerNeverWritesIntoTheFileItPlays) {
+    std::vector<int16_t> samples(4000, 1234);
+    WriteWave(folder / "PLAY.WAV", samples);
+    fs::create_hard_link(folder / "PLAY.WAV", folder / "ALIAS.WAV");
+    fs::create_symlink(folder / "PLAY.WAV", folder / "LINK.WAV");
+    const std::string before = [&] {
+        std::ifstream in(folder / "PLAY.WAV", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    for (const char* output : {"PLAY.WAV", "ALIAS.WAV", "LINK.WAV"}) {
+        SCOPED_TRACE(output);
+        application.reset();
+        session.reset();
+        pcsim::MachineConfig config = toolkit_test::QuietConfig();
+        config.drives = {{'C', folder.string()}};
+        const std::string target = (folder / output).string();
+        config.extra["PCSIM_WAVEOUT"] = "wav:" + target;
+        session = toolkit_test::MakeSession(config);
+        application = std::make_unique<vcl::TApplication>();
+        vcl::TMediaPlayer player(nullptr);
+        player.FileName = "C:\\PLAY.WAV";
+        try {
+            player.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const vcl::EMCIDeviceError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The wave-audio device's output is the file to play, which it would "
+                      "destroy: PCSIM_WAVEOUT=wav:" +
+                          target);
+        }
+        EXPECT_FALSE(player.IsOpen());
+        std::ifstream in(folder / "PLAY.WAV", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), before);
+    }
 }
 
 TEST_F(VclTest, MediaPlayerOpenFailsWithTheDeviceError) {

@@ -25,6 +25,13 @@ TEST(TormixelProgram, EndsWithOneLineWhereItCannotStart) {
          "pcsim: PCSIM_WAVEOUT: expected null, wav:PATH, alsa or alsa:DEVICE, not "
          "\"speaker\"\n"},
         {{{"QT_QPA_PLATFORM", "offscreen"}, {"PCSIM_SPDIF", "wav:missing.wav"}}, ""},
+        // No X server answers there (display 999's socket is nobody's).
+        {{{"DISPLAY", ":999"}},
+         "TORMIXEL: cannot open a window on display \":999\" (no X server there, or not for "
+         "this user): start it from a terminal of the desktop, or under xvfb-run\n"},
+        {{{"DISPLAY", ":999"}, {"QT_QPA_PLATFORM", "xcb"}},
+         "TORMIXEL: cannot open a window on display \":999\" (no X server there, or not for "
+         "this user): start it from a terminal of the desktop, or under xvfb-run\n"},
     };
     for (const Case& c : cases) {
         TempFolder folder;

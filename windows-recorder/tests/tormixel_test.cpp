@@ -333,15 +333,59 @@ TEST_F(TormixelTest, LoadFigureTable) {
         EXPECT_EQ(LoadPercent(c.words), c.percent) << c.words << " words";
 }
 
-TEST_F(TormixelTest, ShortWriteShowsStreamSizeError) {
-    config.diskFull = 100000; // the second bank reaches the disk in part only
-    Start((folder / "rec" / "FULL.WAV").string());
-    RecordBanks(2, form->RecordButton);
-    EXPECT_EQ(form->StatusLabel->Caption(), "STREAMSIZE ERROR");
-    std::vector<uint8_t> b = ReadBytes(folder / "rec" / "FULL.WAV");
-    ASSERT_EQ(b.size(), 100000u);
-    EXPECT_EQ(Le32(b, 4), 100000u - 8);
-    EXPECT_EQ(Le32(b, 40), 100000u - 44);
+// A full disk ends the recording at the bank that did not reach it whole, and a box says so
+// while the panels still show STREAMSIZE ERROR, readable inside its panel. A file without
+// room for the whole header is no WAV file: it is removed, and the player is not opened.
+TEST_F(TormixelTest, FullDiskEndsTheRecordingAndSaysSo) {
+    const struct {
+        uint32_t room;
+        std::string box;
+    } cases[] = {
+        {100000, "Disk full, recording ended early: 100000 bytes kept in C:\\FULL.WAV"},
+        {44, "Disk full, recording ended early: 44 bytes kept in C:\\FULL.WAV"},
+        {43, "Disk full, recording ended early: no room for the WAV header, C:\\FULL.WAV removed"},
+        {0, "Disk full, recording ended early: no room for the WAV header, C:\\FULL.WAV removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        config.diskFull = c.room;
+        Start((folder / "rec" / "FULL.WAV").string());
+        std::string statusAtBox;
+        bool panelShown = false, textInside = false;
+        application->SetBoxHook([&](vcl::BoxKind, const std::string& text) {
+            boxes.push_back(text);
+            statusAtBox = form->StatusLabel->Caption();
+            panelShown = form->BytesPanel->Visible();
+            textInside = form->StatusLabel->geometry().right() < form->BytesPanel->width() &&
+                         form->StatusLabel->width() >=
+                             form->StatusLabel->TextWidth(form->StatusLabel->Caption());
+        });
+        RecordBanks(5, form->RecordButton); // the disk ends it first
+        EXPECT_FALSE(ReceiverArmed);
+        ASSERT_EQ(boxes.size(), 1u) << boxes.back();
+        EXPECT_EQ(boxes[0], c.box);
+        EXPECT_EQ(statusAtBox, "STREAMSIZE ERROR");
+        EXPECT_TRUE(panelShown);
+        EXPECT_TRUE(textInside) << "STREAMSIZE ERROR cut off";
+        EXPECT_EQ(form->RecordButton->Caption(), "Record");
+        EXPECT_FALSE(form->BytesPanel->Visible());
+        const fs::path file = folder / "rec" / "FULL.WAV";
+        if (c.room < 44) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_FALSE(form->MediaPlayer1->IsOpen());
+        } else {
+            std::vector<uint8_t> b = ReadBytes(file);
+            ASSERT_EQ(b.size(), c.room);
+            EXPECT_EQ(Le32(b, 4), c.room - 8);
+            EXPECT_EQ(Le32(b, 40), c.room - 44);
+            EXPECT_TRUE(form->MediaPlayer1->IsOpen());
+        }
+        application.reset();
+        session.reset();
+        boxes.clear();
+        fs::remove_all(folder / "rec");
+        fs::create_directories(folder / "rec");
+    }
 }
 
 TEST_F(TormixelTest, SlowDiskLeavesOutOverwrittenBanksAndSaysSo) {
@@ -383,6 +427,22 @@ TEST_F(TormixelTest, NoStreamLeavesAnEmptyValidWav) {
     ExpectRecording(folder / "rec" / "NONE.WAV", 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "No signal from the receiver card, recording stopped");
+    EXPECT_EQ(form->RecordButton->Caption(), "Record") << "the window is idle";
+}
+
+// The size limit counts the banks in the file, not the ones an overrun left out.
+TEST_F(TormixelTest, SizeLimitCountsBanksInTheFile) {
+    config.diskSpeed = 60000; // a bank takes about three bank times to write
+    TormixelBankLimit = 3;
+    Start((folder / "rec" / "LIMIT.WAV").string());
+    QTest::mouseClick(form->RecordButton, Qt::LeftButton);
+    TormixelBankLimit = TormixelMaxBanks;
+    EXPECT_FALSE(ReceiverArmed);
+    EXPECT_EQ(ReadBytes(folder / "rec" / "LIMIT.WAV").size(), 3u * TormixelBankBytes);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].substr(0, 9), "Overrun: ");
+    EXPECT_EQ(boxes[1], "File size limit reached, recording stopped");
+    EXPECT_EQ(form->RecordButton->Caption(), "Record") << "the window is idle";
 }
 
 TEST_F(TormixelTest, FileThatCannotBeCreatedRestoresTheWindow) {
@@ -409,6 +469,20 @@ TEST_F(TormixelTest, MediaPlayerPlaysTheNewRecording) {
     std::vector<uint8_t> played = ReadBytes(folder / "sink.wav");
     ASSERT_EQ(played.size(), recorded.size());
     EXPECT_TRUE(std::equal(recorded.begin() + 44, recorded.end(), played.begin() + 44));
+}
+
+// The wave-audio device's output named as the recording: the player refuses it in one line,
+// and the recording stays whole.
+TEST_F(TormixelTest, PlayerOutputThatIsTheRecordingIsRefused) {
+    config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "rec" / "TAKE.WAV").string();
+    Start((folder / "rec" / "TAKE.WAV").string());
+    RecordBanks(2, form->RecordButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The wave-audio device's output is the file to play, which it would "
+                        "destroy: PCSIM_WAVEOUT=wav:" +
+                            (folder / "rec" / "TAKE.WAV").string());
+    EXPECT_FALSE(form->MediaPlayer1->IsOpen());
+    ExpectRecording(folder / "rec" / "TAKE.WAV", 2);
 }
 
 TEST_F(TormixelTest, ClosingTheWindowDuringARecordingFinishesTheFile) {

@@ -1,0 +1,187 @@
+// The built tormixel on a real X server (Xvfb), driven with xdotool as a person would: the
+// connection to the display lost during a recording (the window killed, the server ending)
+// still leaves a finished WAV file.
+#include "tests/programs/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace toolkit_test;
+namespace fs = std::filesystem;
+
+constexpr uint32_t BankBytes = 63488;
+
+bool OnPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& folder, const std::string& errPath, int outFd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        int err = errPath.empty() ? null : open(errPath.c_str(), O_WRONLY | O_CREAT, 0644);
+        dup2(null, 0);
+        dup2(outFd >= 0 ? outFd : null, 1);
+        dup2(err, 2);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Polls `done` every 50 ms, at most `tries` times.
+template <class F> bool Eventually(F done, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p))
+            text += buffer;
+        pclose(p);
+    }
+    return text;
+}
+
+int Windows(const std::string& display, const std::string& name) {
+    std::string ids =
+        Output("DISPLAY=" + display + " xdotool search --name '" + name + "' 2>/dev/null");
+    int n = 0;
+    for (char c : ids)
+        n += c == '\n';
+    return n;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+class TormixelOnX : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OnPath("Xvfb") || !OnPath("xdotool"))
+            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/prerequisites.sh)";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                        "-nolisten", "tcp"},
+                       {}, "", "", -1);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+    }
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+    void Xdo(const std::string& args) {
+        ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
+    }
+
+    // Starts a recording into T.WAV and waits until two banks are on disk.
+    void StartRecording() {
+        program = Spawn({BinPath("tormixel")},
+                        {"DISPLAY=" + display, "PCSIM_SPDIF=tone:44100", "PCSIM_SPEED=fast",
+                         "PCSIM_WAVEOUT=null", "QT_QPA_PLATFORM=xcb"},
+                        folder.path(), folder / "stderr");
+        const std::string title = "Select destination filename for S/PDIF recording";
+        ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 1; })) << "no dialog";
+        Xdo("type --delay 10 T.WAV");
+        Xdo("key Return");
+        ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 2; })) << "no prompt";
+        Xdo("key Return");
+        ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 0; }));
+        Xdo("search --name 'Windows S/PDIF receiver' mousemove --window %1 172 144 click 1");
+        ASSERT_TRUE(Eventually([&] {
+            std::error_code ec;
+            return fs::file_size(folder / "T.WAV", ec) >= 2 * BankBytes && !ec;
+        })) << "the recording did not start";
+    }
+
+    int WaitForEnd() {
+        int status = 0;
+        bool ended = Eventually([&] { return waitpid(program, &status, WNOHANG) == program; });
+        EXPECT_TRUE(ended) << "tormixel went on without its display";
+        if (ended)
+            program = 0;
+        return status;
+    }
+
+    void ExpectFinishedFile() {
+        std::string wav = ReadFile(folder / "T.WAV");
+        ASSERT_GE(wav.size(), 2 * BankBytes);
+        EXPECT_EQ(wav.size() % BankBytes, 0u);
+        EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+        EXPECT_NE(ReadFile(folder / "stderr")
+                      .find("TORMIXEL: recording ended early: " + std::to_string(wav.size()) +
+                            " bytes kept in C:\\T.WAV\n"),
+                  std::string::npos)
+            << ReadFile(folder / "stderr");
+    }
+
+    pid_t server = 0, program = 0;
+    std::string display;
+    TempFolder folder;
+};
+
+TEST_F(TormixelOnX, WindowKilledDuringARecordingFinishesTheFile) {
+    StartRecording();
+    Xdo("search --name 'Windows S/PDIF receiver' windowkill %1");
+    WaitForEnd();
+    ExpectFinishedFile();
+}
+
+TEST_F(TormixelOnX, ServerEndingDuringARecordingFinishesTheFile) {
+    StartRecording();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    server = 0;
+    WaitForEnd();
+    ExpectFinishedFile();
+}
+
+} // namespace
