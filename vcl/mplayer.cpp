@@ -3,6 +3,7 @@
 
 #include "platform/dos_state.h"
 #include "platform/machine/machine.h"
+#include "platform/run_files.h"
 #include "platform/window_program.h"
 
 #include <QMetaObject>
@@ -163,11 +164,22 @@ std::shared_ptr<pcsim::AudioOut> WaveOutAt(int rate, const std::string& played) 
         throw EMCIDeviceError("The wave-audio device plays at " + std::to_string(run.out->rate()) +
                               " frames a second in this run into " + setting.target);
     run.out.reset();
+    // Nor any other file the run reads or writes: its sources, disks and other outputs.
+    constexpr const char* Use = "the output of PCSIM_WAVEOUT";
+    if (file) {
+        const std::string clash =
+            pcsim::CurrentRunFiles().clash(setting.target, pcsim::RunFiles::Holder::Platform, Use);
+        if (!clash.empty())
+            throw EMCIDeviceError(pcsim::ClashMessage("PCSIM_WAVEOUT", setting.target, clash));
+    }
     std::string error;
     std::shared_ptr<pcsim::AudioOut> out = pcsim::OpenAudioOutOrNull(
         setting, rate, error, pcsim::AudioOutTiming::Paced, &NoteNoDevice);
     if (!out)
         throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
+    struct stat made {};
+    if (file && ::stat(setting.target.c_str(), &made) == 0)
+        pcsim::CurrentRunFiles().addOutput(pcsim::IdOf(made), Use);
     run.setting = setting;
     run.out = out;
     return out;

@@ -485,6 +485,22 @@ TEST_F(TormixelTest, PlayerOutputThatIsTheRecordingIsRefused) {
     ExpectRecording(folder / "rec" / "TAKE.WAV", 2);
 }
 
+TEST_F(TormixelTest, PlayerOutputThatIsTheStreamsSourceIsRefused) {
+    const fs::path source = folder / "source.raw";
+    const auto before = ReadBytes(source);
+    fs::create_hard_link(source, folder / "alias.raw");
+    config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "alias.raw").string();
+    Start((folder / "rec" / "TAKE.WAV").string());
+    RecordBanks(2, form->RecordButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("PCSIM_WAVEOUT: \"" + (folder / "alias.raw").string() + "\" is"),
+              std::string::npos)
+        << boxes[0];
+    EXPECT_FALSE(form->MediaPlayer1->IsOpen());
+    EXPECT_EQ(ReadBytes(source), before);
+    ExpectRecording(folder / "rec" / "TAKE.WAV", 2);
+}
+
 TEST_F(TormixelTest, ClosingTheWindowDuringARecordingFinishesTheFile) {
     Start((folder / "rec" / "CLOSE.WAV").string());
     QTimer watch;
