@@ -231,28 +231,36 @@ bool KeyPressed() {
     pcsim::Machine& m = CurrentMachine();
     auto& d = Dos();
     if (m.keyWaiting()) {
-        d.keyPollEmpty = false;
+        d.emptyPollRun = 0;
         return true;
     }
-    // A second empty poll with nothing done since the first is a polling loop: nothing it
+    // Empty polls in a row with nothing done between them are a polling loop: nothing it
     // waits for can change before the next device event, so time runs to it, and what was
-    // written is shown meanwhile. A loop that does work between its polls runs at its pace.
-    if (d.keyPollEmpty && m.programWork() == d.keyPollWork) {
+    // written is shown meanwhile. Two in a row are not yet a wait: a loop that works between
+    // its polls may test the keyboard twice at the end of a pass (LPTRAMT after its last
+    // address), and runs at its own pace.
+    if (d.emptyPollRun > 0 && m.programWork() == d.keyPollWork) {
+        ++d.emptyPollRun;
+    } else {
+        d.emptyPollRun = 1;
+        d.keyWaitSince = m.now();
+    }
+    if (d.emptyPollRun >= detail::PollsThatWait) {
         if (!m.keysCanCome() && m.now() - d.keyWaitSince >= detail::KeyWaitLimit)
             throw pcsim::KeyboardClosed{};
         d.screen.flush();
         m.idle();
-    } else {
-        d.keyWaitSince = m.now();
     }
-    d.keyPollEmpty = m.keysWaiting() == 0;
     d.keyPollWork = m.programWork();
-    return !d.keyPollEmpty;
+    if (m.keysWaiting() == 0)
+        return false;
+    d.emptyPollRun = 0;
+    return true;
 }
 
 char ReadKey() {
     Dos().screen.flush();
-    Dos().keyPollEmpty = false;
+    Dos().emptyPollRun = 0;
     return CurrentMachine().takeKey();
 }
 

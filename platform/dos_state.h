@@ -62,6 +62,8 @@ class Screen {
 // A program that only polls the keyboard for this long, with no key able to come, waits for
 // a key forever: it is ended.
 constexpr pcsim::Time KeyWaitLimit = 10 * pcsim::Second;
+// Empty key polls in a row, with no work between them, that make a polling loop (KeyPressed).
+constexpr int PollsThatWait = 3;
 
 struct State {
     std::vector<std::string> args; // args[0]: the program's own path
@@ -70,7 +72,7 @@ struct State {
     std::vector<std::function<void()>> exitProcs;
     std::vector<void (*)()> exitProcsOnce;
 
-    bool keyPollEmpty = false;    // the last KeyPressed found nothing
+    int emptyPollRun = 0;         // KeyPressed calls in a row that found nothing, no work between
     uint64_t keyPollWork = 0;     // the machine's program work count at that poll
     pcsim::Time keyWaitSince = 0; // start of the current run of polls with no work between
     bool checkNext = true;        // the I/O check, for the next file operation

@@ -450,7 +450,8 @@ TEST(Clock, HandlerRunDuringAWaitKeepsTimeMonotonic) {
 }
 
 // A poll after work does not idle: each step of a work-then-poll loop costs its port
-// accesses and the poll, on the virtual clock.
+// accesses and its polls, on the virtual clock, also when a step polls twice in a row (as
+// LPTRAMT at the end of a pass). Only a run of polls with nothing between is a wait.
 TEST(Keyboard, PollAfterWorkCostsOnlyThePoll) {
     auto config = toolkit_test::QuietConfig();
     std::string error;
@@ -458,15 +459,22 @@ TEST(Keyboard, PollAfterWorkCostsOnlyThePoll) {
     auto session = MakeSession(config);
     Machine& m = session->machine();
     (void)dos::KeyPressed();
-    Time before = m.now();
-    constexpr int Steps = 1000, Accesses = 26;
-    for (int step = 0; step < Steps; ++step) {
-        for (int i = 0; i < Accesses; ++i)
-            dos::PortInByte(0x379);
-        ASSERT_FALSE(dos::KeyPressed());
+    for (int polls : {1, 2}) {
+        SCOPED_TRACE(polls);
+        Time before = m.now();
+        constexpr int Steps = 500, Accesses = 26; // both runs before the first BIOS tick
+        for (int step = 0; step < Steps; ++step) {
+            for (int i = 0; i < Accesses; ++i)
+                dos::PortInByte(0x379);
+            for (int poll = 0; poll < polls; ++poll)
+                ASSERT_FALSE(dos::KeyPressed());
+        }
+        EXPECT_EQ(m.now() - before,
+                  Steps * (Accesses * Machine::PortCost + polls * Machine::KeyPollCost));
     }
-    EXPECT_EQ(m.now() - before, Steps * (Accesses * Machine::PortCost + Machine::KeyPollCost));
-    // Two polls with nothing between: the second lets time run to the next device event.
+    // Three polls with nothing between: the third lets time run to the next device event.
+    dos::PortInByte(0x379);
+    (void)dos::KeyPressed();
     (void)dos::KeyPressed();
     Time idleStart = m.now();
     (void)dos::KeyPressed();
