@@ -3,6 +3,8 @@
 #include "platform/dos.h"
 
 #include <csignal>
+#include <deque>
+#include <string>
 #include <vector>
 
 using namespace pcsim;
@@ -479,6 +481,66 @@ TEST(Keyboard, PollAfterWorkCostsOnlyThePoll) {
     Time idleStart = m.now();
     (void)dos::KeyPressed();
     EXPECT_GT(m.now() - idleStart, Millisecond);
+}
+
+// The terminal on standard input, as a script of what each poll finds: typed lines and keys
+// come out of the one keyboard buffer.
+class TypingTerminal : public KeySource {
+  public:
+    explicit TypingTerminal(std::vector<std::string> polls) : polls_(polls.begin(), polls.end()) {}
+    bool poll(std::deque<char>& keys) override {
+        if (polls_.empty())
+            return false;
+        keys.insert(keys.end(), polls_.front().begin(), polls_.front().end());
+        polls_.pop_front();
+        return true;
+    }
+    bool typesLines() const override { return true; }
+    bool wait() override { return !polls_.empty(); } // empty: the terminal hung up
+
+  private:
+    std::deque<std::string> polls_;
+};
+
+TEST(Keyboard, TypedLinesAndKeysComeOutOfOneBufferInTheOrderTyped) {
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    m.setKeySource(std::make_unique<TypingTerminal>(
+        std::vector<std::string>{"first\rse", "cond\rtoolong\r", "abX\x7f\bc\rk"}));
+    EXPECT_TRUE(dos::KeyPressed()); // the program polls: the typed-ahead keys are in the buffer
+    dos::Write("? ");
+    EXPECT_EQ(dos::ReadLine(), "first");
+    dos::Write("? ");
+    EXPECT_EQ(dos::ReadLine(), "second"); // half typed ahead, the rest waited for
+    EXPECT_EQ(dos::ReadLine(4), "tool");  // as much as the line holds
+    Time before = m.now();
+    EXPECT_EQ(dos::ReadLine(), "ac"); // DEL and backspace each take back one character
+    EXPECT_EQ(m.now(), before) << "fast mode: no time runs while a line is typed";
+    EXPECT_EQ(dos::ReadKey(), 'k');
+    // DOS echoes the line as typed, edits included.
+    EXPECT_EQ(session->dos().screen.text(), "? first\n? second\ntool\nac\n");
+}
+
+TEST(Keyboard, CtrlCOrAHangUpEndsAWaitForATypedLine) {
+    struct Case {
+        const char* typed;
+        int exitCode;
+    };
+    const Case cases[] = {{"ab\x03", SignalExitCodeBase + SIGINT}, {"ab", KeysUsedUpExitCode}};
+    for (const Case& c : cases) {
+        auto session = MakeSession();
+        session->machine().setKeySource(
+            std::make_unique<TypingTerminal>(std::vector<std::string>{c.typed}));
+        Steps.clear();
+        EXPECT_EQ(session->run([] {
+            dos::AddExitProc([] { Steps.push_back("cleanup"); });
+            (void)dos::ReadLine();
+            Steps.push_back("line taken");
+        }),
+                  c.exitCode)
+            << c.typed;
+        EXPECT_EQ(Steps, std::vector<std::string>{"cleanup"});
+    }
 }
 
 // ---------------------------------------------------------------- the schedule contract
