@@ -39,8 +39,8 @@ void Screen::emit(const char* data, size_t n) {
 }
 
 bool Screen::sharesTerminalWith(int fd) const {
-    struct stat mine {
-    }, other{};
+    struct stat mine {};
+    struct stat other {};
     return hostIsTerminal_ && isatty(fd) && fstat(fileno(host_), &mine) == 0 &&
            fstat(fd, &other) == 0 && mine.st_rdev == other.st_rdev;
 }

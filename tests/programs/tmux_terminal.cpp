@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -107,11 +106,12 @@ bool TmuxTerminal::waitFor(const std::string& wanted, double seconds) {
 std::optional<int> TmuxTerminal::waitForExit(double seconds) {
     if (!waitFor("[exit ", seconds))
         return std::nullopt;
-    std::smatch m;
     const std::string shown = text();
-    if (!std::regex_search(shown, m, std::regex(R"(\[exit (\d+)\])")))
+    const size_t at = shown.find("[exit ") + 6;
+    const size_t end = shown.find(']', at);
+    if (end == std::string::npos || end == at || shown.find_first_not_of("0123456789", at) != end)
         return std::nullopt;
-    return std::stoi(m[1]);
+    return std::stoi(shown.substr(at, end - at));
 }
 
 } // namespace toolkit_test
