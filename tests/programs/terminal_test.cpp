@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 using namespace toolkit_test;
 
 namespace {
@@ -86,7 +84,8 @@ TEST_F(Terminal, LastLineWithoutLineEndIsEndedAtTheProgramsEnd) {
         folder.path());
     EXPECT_EQ(terminal.waitForExit(), 0) << terminal.text();
     const std::string shown = terminal.text();
-    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\d+=\d+=255\n\[exit 0\])"))) << shown;
+    // The list's last entry ("ADDRESS=PATTERN=255"), then the prompt's line.
+    EXPECT_NE(shown.find("=255\n[exit 0]\n"), std::string::npos) << shown;
 }
 
 // A note given while the cursor is mid-line starts a line of its own, and the program's next
@@ -99,9 +98,11 @@ TEST_F(Terminal, NoteMidLineStartsOnItsOwnLine) {
                           folder.path());
     EXPECT_EQ(terminal.waitForExit(), 0) << terminal.text();
     const std::string shown = terminal.text();
-    EXPECT_TRUE(std::regex_search(shown, std::regex("\nPress any key to start recording\n"
-                                                    "pcsim: PCSIM_SB: no sound output [^\n]*\n"
-                                                    "Recording started\n")))
+    const std::string note =
+        "\nPress any key to start recording\npcsim: PCSIM_SB: no sound output ";
+    const size_t at = shown.find(note);
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(shown.compare(shown.find('\n', at + note.size()), 19, "\nRecording started\n"), 0)
         << shown;
 }
 
