@@ -41,13 +41,13 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
     while (pos < text.size()) {
         size_t colon = text.find(':', pos);
         if (colon == std::string::npos) {
-            error = "expected TIME:KEY at \"" + text.substr(pos) + "\"";
+            error = "expected TIME:KEY at " + Quoted(text.substr(pos));
             return false;
         }
         std::string time = text.substr(pos, colon - pos);
         const auto seconds = ParseSeconds(time);
         if (!seconds) {
-            error = "bad time \"" + time + "\" (virtual seconds from 0 to 1000000, e.g. 2.5)";
+            error = "bad time " + Quoted(time) + " (virtual seconds from 0 to 1000000, e.g. 2.5)";
             return false;
         }
         pos = colon + 1;
@@ -64,18 +64,21 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
         }
         if (!named) {
             if (pos >= text.size()) {
-                error = "missing key after \"" + time + ":\"";
+                error = "missing key after " + Quoted(time + ":");
+                return false;
+            }
+            // A key runs to the next ',' (a ',' right after the ':' is the key itself).
+            const size_t end =
+                text[pos] == ',' ? pos + 1 : std::min(text.find(',', pos), text.size());
+            if (end - pos != 1) {
+                error = "unknown key " + Quoted(text.substr(pos, end - pos)) +
+                        " (a key is one character, or space, enter, esc, ctrl-c)";
                 return false;
             }
             keys.push_back({*seconds, text[pos]});
             ++pos;
         }
-        if (pos < text.size()) {
-            if (text[pos] != ',') {
-                error = "expected ',' or the end after a key, at \"" + text.substr(pos) +
-                        "\" (a key is one character or space, enter, esc, ctrl-c)";
-                return false;
-            }
+        if (pos < text.size()) { // a ',' here: the key ran to it
             ++pos;
             if (pos == text.size()) {
                 error = "a ',' must be followed by TIME:KEY";
@@ -105,13 +108,13 @@ bool ParseSectorRange(std::string_view text, SectorRange& range, std::string& er
     const auto last =
         dash == text.npos ? first : ParseInteger(text.substr(dash + 1), 0, UINT32_MAX);
     if (!first || !last) {
-        error = "bad sector range \"" + std::string(text) +
-                "\" (expected FIRST-LAST or one sector, numbers from 0 to 4294967295, ranges "
+        error = "bad sector range " + Quoted(text) +
+                " (expected FIRST-LAST or one sector, numbers from 0 to 4294967295, ranges "
                 "joined by +)";
         return false;
     }
     if (*last < *first) {
-        error = "bad sector range \"" + std::string(text) + "\" ends before it starts";
+        error = "bad sector range " + Quoted(text) + " ends before it starts";
         return false;
     }
     range = {static_cast<uint32_t>(*first), static_cast<uint32_t>(*last)};
@@ -131,15 +134,25 @@ bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& e
     }
     struct stat st {};
     if (stat(disk.path.c_str(), &st) != 0) {
-        error = "\"" + disk.path + "\": " + std::strerror(errno);
+        const int reason = errno;
+        // The longest part before a comma that exists is the path, the rest a modifier.
+        for (size_t comma = disk.path.rfind(','); comma != disk.path.npos && comma > 0;
+             comma = disk.path.rfind(',', comma - 1)) {
+            if (stat(disk.path.substr(0, comma).c_str(), &st) == 0) {
+                const std::string rest = disk.path.substr(comma + 1);
+                error = UnknownItem(rest.substr(0, rest.find(',')), DiskKeys, "modifier");
+                return false;
+            }
+        }
+        error = Quoted(disk.path) + ": " + std::strerror(reason);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = "\"" + disk.path + "\" is a folder, not a disk image";
+        error = Quoted(disk.path) + " is a folder, not a disk image";
         return false;
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        error = "\"" + disk.path + "\" is neither an image file nor a block device";
+        error = Quoted(disk.path) + " is neither an image file nor a block device";
         return false;
     }
     if (const OptionItem* bad = list->find("bad")) {
@@ -183,7 +196,7 @@ bool SetSpeed(const std::string&, const std::string& value, MachineConfig& confi
     else if (value == "fast")
         config.speed = Speed::Fast;
     else
-        return Fail(message, "expected realtime or fast, not \"" + value + "\"");
+        return Fail(message, "expected realtime or fast, not " + Quoted(value));
     return true;
 }
 
@@ -227,9 +240,11 @@ bool SetDrive(const std::string& name, const std::string& value, MachineConfig& 
     const char letter = DriveLetter(name, "PCSIM_DRIVE_");
     if (!letter)
         return Fail(message, "a drive is one letter, as in PCSIM_DRIVE_G");
+    if (config.drives.count(letter))
+        return Fail(message, std::string("drive ") + letter + " has a folder already");
     struct stat st {};
     if (value.empty() || stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Fail(message, "\"" + value + "\" is not a folder");
+        return Fail(message, Quoted(value) + " is not a folder");
     config.drives[letter] = value;
     return true;
 }
@@ -262,7 +277,7 @@ bool SetMemory(const std::string&, const std::string& value, MachineConfig& conf
                std::string& message) {
     const auto bytes = ParseInteger(value, 0, INT64_MAX);
     if (!bytes)
-        return Fail(message, "expected a number of bytes, not \"" + value + "\"");
+        return Fail(message, "expected a number of bytes, not " + Quoted(value));
     config.memoryLimit = static_cast<uint64_t>(*bytes);
     return true;
 }
@@ -271,7 +286,7 @@ bool SetTicks(const std::string&, const std::string& value, MachineConfig& confi
               std::string& message) {
     const auto ticks = ParseInteger(value, 0, TicksPerDay - 1);
     if (!ticks)
-        return Fail(message, "expected a tick count from 0 to 1573039, not \"" + value + "\"");
+        return Fail(message, "expected a tick count from 0 to 1573039, not " + Quoted(value));
     config.startTicks = static_cast<uint32_t>(*ticks);
     return true;
 }
@@ -280,7 +295,7 @@ bool SetDiskFull(const std::string&, const std::string& value, MachineConfig& co
                  std::string& message) {
     const auto bytes = ParseInteger(value, 0, INT64_MAX);
     if (!bytes)
-        return Fail(message, "expected a number of bytes, not \"" + value + "\"");
+        return Fail(message, "expected a number of bytes, not " + Quoted(value));
     config.diskFull = static_cast<uint64_t>(*bytes);
     return true;
 }
@@ -289,7 +304,7 @@ bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& c
                   std::string& message) {
     const auto speed = ParseInteger(value, 1, INT64_MAX);
     if (!speed)
-        return Fail(message, "expected bytes per second above 0, not \"" + value + "\"");
+        return Fail(message, "expected bytes per second above 0, not " + Quoted(value));
     config.diskSpeed = static_cast<uint64_t>(*speed);
     return true;
 }
@@ -424,7 +439,7 @@ std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view tex
         return sb;
     }
     if (list->head != "sb16") {
-        error = "expected none or sb16[,OPTION...], not \"" + list->head + "\"";
+        error = "expected none or sb16[,OPTION...], not " + Quoted(list->head);
         return std::nullopt;
     }
     for (const OptionItem& item : list->items)
@@ -436,6 +451,7 @@ std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view tex
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
                                         ConfigError& error) {
     MachineConfig config;
+    config.drives.clear(); // C is the current folder unless a variable names its folder
     config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "default"};
     for (const std::string& entry : environment) {
         if (!entry.starts_with("PCSIM_"))
@@ -450,9 +466,11 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
             message = "no such setting";
         else if (variable->set(name, entry.substr(eq + 1), config, message))
             continue;
-        error = {name, message};
+        // One line, whatever the value held.
+        error = {ControlsEscaped(name), ControlsEscaped(message)};
         return std::nullopt;
     }
+    config.drives.emplace('C', ".");
     return config;
 }
 

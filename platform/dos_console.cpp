@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dos::detail {
@@ -20,11 +22,35 @@ int Screen::firstVisible() const {
                : 0;
 }
 
+Screen::Screen(std::FILE* host)
+    : host_(host), rows_(1), hostIsTerminal_(host && isatty(fileno(host))) {}
+
 void Screen::emit(const char* data, size_t n) {
-    if (!host_ || hostFailed_ || !echo_)
+    if (!host_ || hostFailed_ || !echo_ || n == 0)
         return;
+    if (hostLineBroken_) {
+        hostLineBroken_ = false;
+        if (n == 1 && data[0] == '\n')
+            return; // the host is at a line's start already
+    }
     if (std::fwrite(data, 1, n, host_) != n)
         hostFailed_ = true;
+    hostLineHasText_ = data[n - 1] != '\n';
+}
+
+bool Screen::sharesTerminalWith(int fd) const {
+    struct stat mine {};
+    struct stat other {};
+    return hostIsTerminal_ && isatty(fd) && fstat(fileno(host_), &mine) == 0 &&
+           fstat(fd, &other) == 0 && mine.st_rdev == other.st_rdev;
+}
+
+void Screen::breakHostLine() {
+    if (!hostIsTerminal_ || hostFailed_ || !hostLineHasText_)
+        return;
+    emit("\n", 1);
+    flush();
+    hostLineBroken_ = true;
 }
 
 void Screen::flush() {
@@ -82,6 +108,8 @@ void Screen::lineFeed() {
     }
     column_ = 0;
     emit("\n", 1);
+    if (!echo_)
+        hostLineHasText_ = false; // a terminal's own line input ended the line
 }
 
 int Screen::visibleRow() const {
@@ -94,7 +122,7 @@ void Screen::moveTo(int column, int visibleRow) {
     size_t target = static_cast<size_t>(firstVisible() + visibleRow - 1);
     while (target >= rows_.size())
         rows_.emplace_back();
-    if (target != row_ && host_ && isatty(fileno(host_))) {
+    if (target != row_ && hostIsTerminal_) {
         char esc[16];
         int delta = static_cast<int>(target) - static_cast<int>(row_);
         int n = std::snprintf(esc, sizeof esc, "\x1b[%d%c", std::abs(delta), delta < 0 ? 'A' : 'B');
@@ -126,6 +154,16 @@ std::string Screen::text() const {
     for (size_t i = 0; i < last; ++i)
         out += trimmed(rows_[i]) + "\n";
     return out;
+}
+
+void Note(const std::string& line) {
+    if (HaveDos()) {
+        Screen& screen = Dos().screen;
+        screen.flush();
+        if (screen.sharesTerminalWith(STDERR_FILENO)) // the note shows among its lines
+            screen.breakHostLine();
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 } // namespace dos::detail
@@ -177,42 +215,84 @@ void WriteLn() {
     CheckConsole();
 }
 
-// Byte by byte, so nothing past the line end is taken from standard input.
-std::string ReadLine(size_t maxLength) {
+namespace {
+
+// A line from standard input, byte by byte, so nothing past the line end is taken.
+std::string StandardInputLine(size_t maxLength) {
     constexpr size_t LineReadLimit = 65536;
     static bool inputRunAway = false; // for the rest of the process, whose input it is
-    auto& screen = Dos().screen;
-    screen.flush();
     std::string line;
-    if (!inputRunAway) {
-        pcsim::TerminalLineMode lineMode; // cooked input while the line is typed
-        for (size_t bytesRead = 0;;) {
-            if (bytesRead == LineReadLimit) {
-                inputRunAway = true;
-                break;
+    if (inputRunAway)
+        return line;
+    for (size_t bytesRead = 0;;) {
+        if (bytesRead == LineReadLimit) {
+            inputRunAway = true;
+            break;
+        }
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            CurrentMachine().checkStop(); // a stop signal ends the wait for the line
+            continue;
+        }
+        if (n <= 0 || c == '\n')
+            break;
+        ++bytesRead;
+        if (c == '\r' || c == '\0')
+            continue;
+        if (line.size() < maxLength)
+            line.push_back(c);
+    }
+    return line;
+}
+
+// A line typed at the keyboard, taken from the type-ahead buffer, so that what was typed
+// before the prompt comes first. Echoed and edited as DOS line input does: backspace takes
+// back a character, Enter ends the line, Ctrl-C ends the program.
+std::string TypedLine(size_t maxLength) {
+    constexpr char CtrlC = 3, Delete = 127;
+    auto& screen = Dos().screen;
+    std::string line;
+    for (;;) {
+        screen.flush();
+        const char c = CurrentMachine().waitTypedKey();
+        if (c == '\r')
+            break;
+        if (c == CtrlC)
+            throw pcsim::StopRequested{SIGINT};
+        if (c == '\b' || c == Delete) {
+            if (!line.empty()) {
+                line.pop_back();
+                for (char e : {'\b', ' ', '\b'})
+                    screen.put(e);
             }
-            char c;
-            ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR) {
-                CurrentMachine().checkStop(); // a stop signal ends the wait for the line
-                continue;
-            }
-            if (n <= 0 || c == '\n')
-                break;
-            ++bytesRead;
-            if (c == '\r' || c == '\0')
-                continue;
-            if (line.size() < maxLength)
-                line.push_back(c);
+        } else if (static_cast<unsigned char>(c) >= ' ' && line.size() < maxLength) {
+            line.push_back(c);
+            screen.put(c);
         }
     }
-    // DOS echoes the typed line; a terminal has shown it already, so only the model takes it.
-    bool typed = isatty(STDIN_FILENO);
-    for (char c : line)
-        screen.put(c, !typed);
-    screen.newLine(!typed);
-    CheckConsole();
+    screen.newLine();
+    return line;
+}
+
+} // namespace
+
+std::string ReadLine(size_t maxLength) {
+    auto& screen = Dos().screen;
+    screen.flush();
     pcsim::Machine& m = CurrentMachine();
+    std::string line;
+    if (m.linesFromKeyboard()) {
+        line = TypedLine(maxLength);
+    } else {
+        line = StandardInputLine(maxLength);
+        // DOS echoes the line; a terminal in its own line mode has shown it already.
+        bool typed = isatty(STDIN_FILENO);
+        for (char c : line)
+            screen.put(c, !typed);
+        screen.newLine(!typed);
+    }
+    CheckConsole();
     if (m.config().speed == pcsim::Speed::Realtime && m.paceError() < 0)
         m.spend(static_cast<pcsim::Time>(-m.paceError() * 1e9)); // time ran while waiting
     return line;
@@ -231,28 +311,36 @@ bool KeyPressed() {
     pcsim::Machine& m = CurrentMachine();
     auto& d = Dos();
     if (m.keyWaiting()) {
-        d.keyPollEmpty = false;
+        d.emptyPollRun = 0;
         return true;
     }
-    // A second empty poll with nothing done since the first is a polling loop: nothing it
+    // Empty polls in a row with nothing done between them are a polling loop: nothing it
     // waits for can change before the next device event, so time runs to it, and what was
-    // written is shown meanwhile. A loop that does work between its polls runs at its pace.
-    if (d.keyPollEmpty && m.programWork() == d.keyPollWork) {
+    // written is shown meanwhile. Two in a row are not yet a wait: a loop that works between
+    // its polls may test the keyboard twice at the end of a pass (LPTRAMT after its last
+    // address), and runs at its own pace.
+    if (d.emptyPollRun > 0 && m.programWork() == d.keyPollWork) {
+        ++d.emptyPollRun;
+    } else {
+        d.emptyPollRun = 1;
+        d.keyWaitSince = m.now();
+    }
+    if (d.emptyPollRun >= detail::PollsThatWait) {
         if (!m.keysCanCome() && m.now() - d.keyWaitSince >= detail::KeyWaitLimit)
             throw pcsim::KeyboardClosed{};
         d.screen.flush();
         m.idle();
-    } else {
-        d.keyWaitSince = m.now();
     }
-    d.keyPollEmpty = m.keysWaiting() == 0;
     d.keyPollWork = m.programWork();
-    return !d.keyPollEmpty;
+    if (m.keysWaiting() == 0)
+        return false;
+    d.emptyPollRun = 0;
+    return true;
 }
 
 char ReadKey() {
     Dos().screen.flush();
-    Dos().keyPollEmpty = false;
+    Dos().emptyPollRun = 0;
     return CurrentMachine().takeKey();
 }
 

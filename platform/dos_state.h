@@ -32,7 +32,7 @@ class Screen {
     // for hours holds a bounded screen.
     static constexpr size_t KeptRows = 50000;
 
-    explicit Screen(std::FILE* host = nullptr) : host_(host), rows_(1) {}
+    explicit Screen(std::FILE* host = nullptr);
     // `echo` false: the host has shown it already (a line typed at the terminal).
     void put(char c, bool echo = true);
     void newLine(bool echo = true);
@@ -44,6 +44,12 @@ class Screen {
     const std::deque<std::string>& rows() const { return rows_; }
     bool hostFailed() const { return hostFailed_; }
     void flush();
+    // Takes the host's cursor to a fresh line when the host is a terminal and the cursor's
+    // line has text: at the program's end, so that the shell's prompt leaves that line alone,
+    // and before a note on standard error. The model's cursor stays where it is; a line end
+    // the program writes next is not repeated on the host.
+    void breakHostLine();
+    bool sharesTerminalWith(int fd) const;
 
   private:
     void emit(const char* data, size_t n);
@@ -57,11 +63,20 @@ class Screen {
     int column_ = 0;
     bool hostFailed_ = false;
     bool echo_ = true;
+    bool hostIsTerminal_ = false;
+    bool hostLineHasText_ = false; // what the host shows on the cursor's line
+    bool hostLineBroken_ = false;  // breakHostLine ended the host's line for the model
 };
+
+// Writes one note line on standard error ("pcsim: ..."), on a line of its own when the
+// console's terminal shows it.
+void Note(const std::string& line);
 
 // A program that only polls the keyboard for this long, with no key able to come, waits for
 // a key forever: it is ended.
 constexpr pcsim::Time KeyWaitLimit = 10 * pcsim::Second;
+// Empty key polls in a row, with no work between them, that make a polling loop (KeyPressed).
+constexpr int PollsThatWait = 3;
 
 struct State {
     std::vector<std::string> args; // args[0]: the program's own path
@@ -70,7 +85,7 @@ struct State {
     std::vector<std::function<void()>> exitProcs;
     std::vector<void (*)()> exitProcsOnce;
 
-    bool keyPollEmpty = false;    // the last KeyPressed found nothing
+    int emptyPollRun = 0;         // KeyPressed calls in a row that found nothing, no work between
     uint64_t keyPollWork = 0;     // the machine's program work count at that poll
     pcsim::Time keyWaitSince = 0; // start of the current run of polls with no work between
     bool checkNext = true;        // the I/O check, for the next file operation

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace pcsim {
 
@@ -70,8 +71,7 @@ std::optional<OptionList> ParseOptionList(std::string_view text, std::span<const
         const size_t eq = item.find('=');
         const OptionKey* key = KeyNamed(keys, keyOf(item));
         if (!key || key->takesValue() != (eq != item.npos)) {
-            error = "unknown " + std::string(noun) + " '" + std::string(item) + "' (expected " +
-                    Expected(keys) + ")";
+            error = UnknownItem(item, keys, noun);
             return std::nullopt;
         }
         if (list.find(key->name())) {
@@ -82,6 +82,48 @@ std::optional<OptionList> ParseOptionList(std::string_view text, std::span<const
             {std::string(key->name()), eq == item.npos ? "" : std::string(item.substr(eq + 1))});
     }
     return list;
+}
+
+std::string UnknownItem(std::string_view item, std::span<const OptionKey> keys,
+                        std::string_view noun) {
+    return "unknown " + std::string(noun) + " '" + ControlsEscaped(item) + "' (expected " +
+           Expected(keys) + ")";
+}
+
+namespace {
+
+std::string Escaped(std::string_view text, bool controlsOnly) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!controlsOnly && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Quoted(std::string_view text) {
+    return "\"" + Escaped(text, false) + "\"";
+}
+
+std::string ControlsEscaped(std::string_view text) {
+    return Escaped(text, true);
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t low, int64_t high) {

@@ -39,6 +39,16 @@ std::optional<OptionList> ParseOptionList(std::string_view text, std::span<const
                                           bool headTakesCommas, std::string_view noun,
                                           std::string& error);
 
+// The message for an item that matches none of `keys`: "unknown NOUN 'ITEM' (expected ...)".
+std::string UnknownItem(std::string_view item, std::span<const OptionKey> keys,
+                        std::string_view noun);
+
+// A value as messages show it: in double quotes, with quotes, backslashes and control
+// characters escaped (a line end as \n), so that a message stays one line.
+std::string Quoted(std::string_view text);
+// Control characters escaped, nothing else: for a message whose values are not escaped yet.
+std::string ControlsEscaped(std::string_view text);
+
 // A decimal whole number in [low, high]; a sign is allowed only when `low` is negative.
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t low, int64_t high);
 // Hex digits without prefix ("220"), as ports are written, in [low, high].

@@ -171,10 +171,8 @@ class DeviceOnFirstPlay : public AudioOut {
         std::string error;
         out_ = OpenAudioOutOrNull(setting_, SoundBlaster16::DefaultRate, error, timing_,
                                   [](const std::string& reason) {
-                                      std::fprintf(stderr,
-                                                   "pcsim: PCSIM_SB: no sound output (%s), the "
-                                                   "card plays to nothing\n",
-                                                   reason.c_str());
+                                      dos::detail::Note("pcsim: PCSIM_SB: no sound output (" +
+                                                        reason + "), the card plays to nothing");
                                   });
     }
     AudioOutSetting setting_;
@@ -294,6 +292,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     auto card = std::make_unique<ReceiverCard>(
         std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight, cfg.spdif.stopSeconds, m.irq(10));
     s->card_ = card.get();
+    card->setNoteSink(&dos::detail::Note);
     m.attach(*card, 0x300, 0x305);
     m.own(std::move(card));
     if (lpt) {
@@ -322,6 +321,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             [machine](unsigned irq) -> IrqLine& { return machine->irq(irq == 2 ? 9 : irq); },
             std::move(sound));
         s->soundBlaster_ = blaster.get();
+        blaster->setNoteSink(&dos::detail::Note);
         m.attach(*blaster, sb.port, static_cast<uint16_t>(sb.port + 0x0F));
         m.own(std::move(blaster));
     }
@@ -519,6 +519,7 @@ int Session::finish(int code) {
             code = c > 0 ? c : code;
     }
     dos_.screen.flush();
+    dos_.screen.breakHostLine(); // the shell's prompt comes on a line of its own
     if (soundBlaster_)
         soundBlaster_->finishOutput(machine_->now());
     vectorReport_ = machine_->vectorsLeftToProgram();

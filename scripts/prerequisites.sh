@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libasound2-dev python3)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool)
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,9 @@
 #include "platform/host/terminal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,22 +82,15 @@ bool TerminalKeys::poll(std::deque<char>& keys) {
     return true;
 }
 
-TerminalLineMode::TerminalLineMode() {
-    if (rawOn && rawFd == STDIN_FILENO) {
-        tcsetattr(rawFd, TCSANOW, &savedMode);
-        switched_ = true;
-    }
+bool TerminalKeys::typesLines() const {
+    return fd_ == STDIN_FILENO;
 }
 
-TerminalLineMode::~TerminalLineMode() {
-    if (switched_) {
-        termios mode = savedMode;
-        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
-        mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
-        mode.c_cc[VMIN] = 0;
-        mode.c_cc[VTIME] = 0;
-        tcsetattr(rawFd, TCSANOW, &mode);
-    }
+bool TerminalKeys::wait() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0)
+        return errno == EINTR; // a signal: the caller looks at the stop request
+    return (p.revents & POLLIN) != 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 } // namespace pcsim

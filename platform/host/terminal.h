@@ -15,6 +15,8 @@ class TerminalKeys : public KeySource {
     static std::unique_ptr<TerminalKeys> Open();
     ~TerminalKeys() override;
     bool poll(std::deque<char>& keys) override;
+    bool typesLines() const override;
+    bool wait() override;
 
   private:
     explicit TerminalKeys(int fd, bool ownFd);
@@ -24,17 +26,5 @@ class TerminalKeys : public KeySource {
 
 // Puts the keyboard terminal back as it was; safe in a signal handler.
 void RestoreTerminalNow();
-
-// Cooked mode for the span of a typed line, when the keyboard terminal is standard input.
-class TerminalLineMode {
-  public:
-    TerminalLineMode();
-    ~TerminalLineMode();
-    TerminalLineMode(const TerminalLineMode&) = delete;
-    TerminalLineMode& operator=(const TerminalLineMode&) = delete;
-
-  private:
-    bool switched_ = false;
-};
 
 } // namespace pcsim

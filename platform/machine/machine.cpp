@@ -366,6 +366,19 @@ char Machine::takeKey() {
     return c;
 }
 
+char Machine::waitTypedKey() {
+    while (typeAhead_.empty()) {
+        checkStop();
+        if (!keySource_)
+            throw KeyboardClosed{};
+        if (!keySource_->poll(typeAhead_) && !keySource_->wait())
+            throw KeyboardClosed{};
+    }
+    char c = typeAhead_.front();
+    typeAhead_.pop_front();
+    return c;
+}
+
 // ---------------------------------------------------------------- current machine
 
 Machine& CurrentMachine() {

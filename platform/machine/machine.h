@@ -111,6 +111,13 @@ class Machine : private EventSchedule {
     // ---- keyboard
     bool keyWaiting(); // polls the sources; costs a key poll
     char takeKey();    // waits (idling) for a key
+    // Line input from the keyboard: the terminal that gives the keys is standard input, so
+    // keys and typed lines share the type-ahead buffer.
+    bool linesFromKeyboard() const { return keySource_ && keySource_->typesLines(); }
+    // The next key for a typed line: waits on the host with virtual time standing still, as
+    // the PC waits inside DOS line input. A stop request ends the wait; KeyboardClosed when
+    // the terminal hangs up.
+    char waitTypedKey();
     // False once the script is used up and no terminal is there: a wait for a key would
     // last forever.
     bool keysCanCome() const;

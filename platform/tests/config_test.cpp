@@ -191,6 +191,19 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
         {"PCSIM_KEYS=1000000.5:a", "bad time"},
         {"PCSIM_KEYS=1000000:a", nullptr},
         {"PCSIM_KEYS=1e999:a", "bad time \"1e999\""},
+        {"PCSIM_KEYS=1.5:tab", "unknown key \"tab\""},
+        {"PCSIM_KEYS=1:a,2:spacebar,3:b", "unknown key \"spacebar\""},
+        {"PCSIM_KEYS=1:,,2:space", nullptr}, // the ',' key
+        // A value's line end and other control characters show escaped: one line.
+        {"PCSIM_SPEED=fast\n", "expected realtime or fast, not \"fast\\n\""},
+        {"PCSIM_KEYS=1:\x1b[A", "unknown key \"\\x1B[A\""},
+        {"PCSIM_SB=sb16,port=2\n20", "port=2\\n20: expected"},
+        {"PCSIM_DRIVE_G=\"a\\b\"\r", "\"\\\"a\\\\b\\\"\\r\" is not a folder"},
+        // What exists before a comma is the path; the rest is an unknown modifier.
+        {"PCSIM_DISK_A=" + image + ",foo", "unknown modifier 'foo' (expected cdrom or bad="},
+        {"PCSIM_DISK_A=" + image + ",foo,cdrom", "unknown modifier 'foo'"},
+        {"PCSIM_DISK_A=" + image + ",cdrom,foo", "unknown modifier 'foo'"},
+        {"PCSIM_DISK_A=" + disks.dir.string() + "/missing.img,foo", "No such file or directory"},
         {"PCSIM_DISK_=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_CC=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_1=x.img", "a disk is one drive letter"},
@@ -291,12 +304,28 @@ TEST(ReadConfig, DisksLandUnderTheirLetters) {
     EXPECT_TRUE(config->disks.at('A').bad.empty());
     EXPECT_TRUE(config->extra.empty());
 
-    // One letter, two spellings: the second is refused.
-    const auto twice =
-        ReadConfig({"PCSIM_DISK_a=" + disks.image, "PCSIM_DISK_A=" + disks.image}, error);
-    EXPECT_FALSE(twice);
-    EXPECT_EQ(error.variable, "PCSIM_DISK_A");
-    EXPECT_EQ(error.message, "drive A has a disk already");
+    // One letter, two spellings: the second is refused, for a disk as for a folder.
+    const std::string folder = disks.dir.string();
+    struct Twice {
+        std::vector<std::string> entries;
+        const char* message;
+    };
+    const Twice twice[] = {
+        {{"PCSIM_DISK_a=" + disks.image, "PCSIM_DISK_A=" + disks.image},
+         "drive A has a disk already"},
+        {{"PCSIM_DRIVE_g=" + folder, "PCSIM_DRIVE_G=/"}, "drive G has a folder already"},
+        {{"PCSIM_DRIVE_C=" + folder, "PCSIM_DRIVE_c=/"}, "drive C has a folder already"},
+    };
+    for (const Twice& t : twice) {
+        EXPECT_FALSE(ReadConfig(t.entries, error)) << t.entries[1];
+        EXPECT_EQ(error.variable, t.entries[1].substr(0, t.entries[1].find('=')));
+        EXPECT_EQ(error.message, t.message);
+    }
+    // Given once, C's folder replaces the current one.
+    const auto c = ReadConfig({"PCSIM_DRIVE_C=" + folder}, error);
+    ASSERT_TRUE(c) << error.line();
+    EXPECT_EQ(c->drives, (std::map<char, std::string>{{'C', folder}}));
+    EXPECT_EQ(ReadConfig({}, error)->drives, (std::map<char, std::string>{{'C', "."}}));
 }
 
 TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {

@@ -146,9 +146,10 @@ TEST(LptRamT, PortSequenceOfEveryAddressWithTheClockSeededPattern) {
             EXPECT_EQ(seen[at + 5], Out(0x37A, 0x06));
         }
         // The key ended the program after the address in progress: that address began
-        // before the key came, and the final 12 follows it.
+        // before the key came (a trace time is the access's end), and the final 12 follows it.
         const auto keyTime = static_cast<long long>(c.keySeconds * 1e9);
-        EXPECT_LT(seen[seen.size() - 1 - AccessesPerAddress].time, keyTime);
+        EXPECT_LT(seen[seen.size() - 1 - AccessesPerAddress].time - pcsim::Machine::PortCost,
+                  keyTime);
         EXPECT_GE(seen.back().time, keyTime);
         if (firstPattern.empty())
             firstPattern = pattern;
@@ -268,3 +269,59 @@ TEST(LptRamT, StopSignalMidPassLeavesTheBoardDeselected) {
 }
 
 } // namespace
+
+// The two key polls between one pass's last address and the next pass are no wait: the next
+// pass starts after the polls' own cost, with a stream on the card (its words are device
+// events every few milliseconds) and without one (the BIOS tick is the next event).
+TEST(LptRamT, PassEndPollsLetNoTimeRunToTheNextDeviceEvent) {
+    for (const auto kind : {pcsim::SpdifSetting::Kind::Tone, pcsim::SpdifSetting::Kind::None}) {
+        SCOPED_TRACE(kind == pcsim::SpdifSetting::Kind::Tone ? "tone" : "none");
+        pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+                                 std::make_unique<pcsim::MemoryBoard>());
+        pcsim::MachineConfig config = QuietConfig();
+        config.spdif.kind = kind;
+        config.keys = {{2.0, 'q'}}; // in the third pass
+        auto session = MakeSession(config);
+        pcsim::Machine& m = session->machine();
+        m.attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* trace = open_memstream(&text, &size);
+        ASSERT_NE(trace, nullptr);
+        m.setTrace(trace);
+        EXPECT_EQ(session->run(&LptRamT), 0);
+        m.setTrace(nullptr);
+        std::fclose(trace);
+        std::istringstream lines{std::string(text, size)};
+        std::free(text);
+
+        // Every access with its time; the tester's own are those to the parallel port.
+        struct Seen {
+            long long time;
+            bool tester;
+        };
+        std::vector<Seen> all;
+        std::vector<size_t> testerAt; // index into `all` of each tester access
+        long long time;
+        std::string kindText;
+        unsigned portNumber, value;
+        while (lines >> time >> kindText >> std::hex >> portNumber >> value >> std::dec) {
+            const bool tester = portNumber >= 0x378 && portNumber <= 0x37A;
+            if (tester)
+                testerAt.push_back(all.size());
+            all.push_back({time, tester});
+        }
+        constexpr size_t PassAccesses = Addresses * AccessesPerAddress;
+        ASSERT_GT(testerAt.size(), 2 + 2 * PassAccesses);
+        for (size_t pass = 1; pass <= 2; ++pass) {
+            const size_t last = testerAt[2 + pass * PassAccesses - 1];
+            const size_t first = testerAt[2 + pass * PassAccesses];
+            // Between them: two polls and the first access, and any interrupt routine's
+            // accesses (the BIOS tick's end of interrupt).
+            const long long expected =
+                2 * pcsim::Machine::KeyPollCost +
+                static_cast<long long>(first - last) * pcsim::Machine::PortCost;
+            EXPECT_EQ(all[first].time - all[last].time, expected) << "pass " << pass;
+        }
+    }
+}
