@@ -77,6 +77,7 @@ class Dma8237Pair : public Device {
     uint8_t readRegister(unsigned controller, unsigned reg);
     void masterClear(unsigned controller);
     uint32_t linear(unsigned channel) const;
+    void copyRun(unsigned channel, uint16_t* out, size_t n, bool down) const;
 
     PhysicalMemory& memory_;
     std::array<Channel, 8> channels_{};
