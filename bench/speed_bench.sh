@@ -3,8 +3,9 @@
 #   - the floor model (bench/floor_model.cpp) and RAWTEST, 60 s and 600 s at 44100 and 48000,
 #     their files compared byte for byte;
 #   - RECMEAS recording 600 s at 44100 and 48000, against the same floor;
-#   - RAWTEST and RECMEAS for 60 s in realtime mode: CPU per wall second, worst lead and lag
-#     of the virtual clock;
+#   - RAWTEST, RECMEAS, RECMON's monitor and LPTRAMT for 60 s in realtime mode: CPU per wall
+#     second, wakeups per second, worst lead and lag of the virtual clock, beside an empty loop
+#     sleeping as often; the traces of realtime and fast runs compared;
 #   - the start of a run that does nothing (VORTA on an empty image, RAWTEST with a key at
 #     0 s) against a trivial C++ program's start;
 #   - VORTA and QUENTAR listing a 1 MiB random image against dd writing the same listing to
@@ -20,10 +21,10 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 bench=$(cd "$(dirname "$0")" && pwd)
-for program in rawtest recmeas vorta quentar; do
+for program in rawtest recmeas recmon lptramt vorta quentar; do
     [ -x "$build/bin/$program" ] || { echo "no $build/bin/$program: build first" >&2; exit 1; }
 done
-cmake --build "$build" --target floor_model > /dev/null
+cmake --build "$build" --target floor_model sleep_loop > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -86,19 +87,55 @@ for rate in 44100 48000; do
 done
 
 echo
-echo "== realtime: 60 s of tone:44100 (RAWTEST and RECMEAS side by side, in realtime mode)"
+echo "== realtime: 60 s of tone:44100 side by side (RAWTEST, RECMEAS, RECMON monitoring, LPTRAMT),"
+echo "   then empty loops sleeping as often as each, side by side: wakeups are the host sleeps"
+echo "   of the pacing (sleeps) and the process's voluntary context switches (switches)"
 mkdir -p rt1 rt2
 PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=rt1 PCSIM_KEYS=60:space \
     PCSIM_STATS=rawtest.stats "$build/bin/rawtest" > /dev/null &
 PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G=rt2 PCSIM_KEYS=2:space,62:space \
     PCSIM_STATS=recmeas.stats "$build/bin/recmeas" G:TONE.WAV > /dev/null &
+PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=null PCSIM_KEYS=61.3:a \
+    PCSIM_STATS=recmon.stats "$build/bin/recmon" > /dev/null &
+PCSIM_SPEED=realtime PCSIM_SPDIF=none PCSIM_LPT=board PCSIM_KEYS=60:space \
+    PCSIM_STATS=lptramt.stats "$build/bin/lptramt" > /dev/null &
 wait
 l=$(load)
-printf '%-10s %12s %14s %14s %5s\n' program "CPU per wall" "worst lead ms" "worst lag ms" load
-for program in rawtest recmeas; do
-    awk -v p="$program" -v l="$l" '{v[$1] = $2} END {printf "%-10s %11.2f%% %14.2f %14.2f %5s\n",
-        p, 100 * v["cpu_per_wall"], v["worst_lead_ms"], v["worst_lag_ms"], l}' "$program.stats"
+programs="rawtest recmeas recmon lptramt"
+for program in $programs; do
+    rate=$(awk '$1 == "sleeps_per_wall" {print ($2 > 1 ? $2 : 1)}' "$program.stats")
+    "$build/bin/sleep_loop" "$rate" 60 > "$program.loop" &
 done
+wait
+le=$(load)
+printf '%-8s %9s %9s %9s %10s %7s %9s %9s %6s %6s\n' program "CPU/wall" sleeps/s switches/s \
+    "empty loop" ratio "lead ms" "lag ms" load "load*"
+for program in $programs; do
+    read -r loopCpu _ < "$program.loop"
+    awk -v p="$program" -v l="$l" -v le="$le" -v e="$loopCpu" '{v[$1] = $2} END {
+        printf "%-8s %8.3f%% %9.1f %10.1f %9.3f%% %7.2f %9.2f %9.2f %6s %6s\n", p,
+            100 * v["cpu_per_wall"], v["sleeps_per_wall"],
+            v["voluntary_switches"] / v["wall_seconds"], 100 * e, v["cpu_per_wall"] / e,
+            v["worst_lead_ms"], v["worst_lag_ms"], l, le}' "$program.stats"
+done
+echo "(load*: at the end of the empty loops)"
+
+# Realtime runs the same machine as fast mode: the port traces and files of 5 s agree.
+same=identical
+for speed in realtime fast; do
+    mkdir -p "tr$speed"
+    PCSIM_SPEED=$speed PCSIM_SPDIF=tone:44100 PCSIM_DRIVE_G="tr$speed" PCSIM_KEYS=5:space \
+        PCSIM_TRACE="rawtest.$speed.trace" "$build/bin/rawtest" > /dev/null &
+    PCSIM_SPEED=$speed PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=wav:"mon.$speed.wav" \
+        PCSIM_KEYS=6.3:a PCSIM_TRACE="recmon.$speed.trace" "$build/bin/recmon" > /dev/null &
+    wait
+done
+cmp -s rawtest.realtime.trace rawtest.fast.trace || same=DIFFERENT
+cmp -s trrealtime/TEST.RAW trfast/TEST.RAW || same=DIFFERENT
+cmp -s recmon.realtime.trace recmon.fast.trace || same=DIFFERENT
+cmp -s mon.realtime.wav mon.fast.wav || same=DIFFERENT
+echo "realtime against fast mode, 5 s of RAWTEST and RECMON (traces, file, WAV sink): $same"
+rm -f ./*.trace mon.*.wav
 
 echo
 echo "== start-up: a run that does nothing, against a trivial C++ program (median of 51)"

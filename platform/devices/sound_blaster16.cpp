@@ -208,9 +208,19 @@ void SoundBlaster16::advanceTo(Time now) {
 
 void SoundBlaster16::updateEvents() {
     Time next = readyAt_;
-    if (state_ == Output::Playing)
+    Time quiet = 0;
+    if (state_ == Output::Playing) {
         next = std::min(next, tickTime(nextTick_));
+        // The fetches before the one that takes the block's last frame show only in memory
+        // the program does not see while it waits; that one raises the interrupt (later when
+        // the channel starves the card).
+        const uint32_t wordsPerFrame = stereo_ ? 2 : 1;
+        const uint64_t framesLeft = (wordsLeft_ + wordsPerFrame - 1) / wordsPerFrame;
+        const uint64_t lastFetch = framesLeft == 0 ? 0 : (framesLeft - 1) / FetchFrames;
+        quiet = std::min(readyAt_, tickTime(nextTick_ + lastFetch * FetchFrames));
+    }
     setNextEvent(next);
+    setQuietUntil(quiet);
     // A pause's silence is given out every 10 ms; a busy bit clears by itself.
     Time due = Never;
     if (state_ == Output::Paused)

@@ -10,6 +10,9 @@ class KeySource {
     virtual ~KeySource() = default;
     // Appends keys typed since the last poll; returns false when none came.
     virtual bool poll(std::deque<char>& keys) = 0;
+    // A descriptor that turns readable when keys come, for a wait on it beside the clock;
+    // -1 when there is none.
+    virtual int waitDescriptor() const { return -1; }
 };
 
 } // namespace pcsim

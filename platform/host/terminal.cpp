@@ -80,6 +80,10 @@ bool TerminalKeys::poll(std::deque<char>& keys) {
     return true;
 }
 
+int TerminalKeys::waitDescriptor() const {
+    return rawOn ? fd_ : -1;
+}
+
 TerminalLineMode::TerminalLineMode() {
     if (rawOn && rawFd == STDIN_FILENO) {
         tcsetattr(rawFd, TCSANOW, &savedMode);

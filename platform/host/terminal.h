@@ -15,6 +15,7 @@ class TerminalKeys : public KeySource {
     static std::unique_ptr<TerminalKeys> Open();
     ~TerminalKeys() override;
     bool poll(std::deque<char>& keys) override;
+    int waitDescriptor() const override;
 
   private:
     explicit TerminalKeys(int fd, bool ownFd);

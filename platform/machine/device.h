@@ -27,10 +27,13 @@ class EventSchedule {
     void bringForward(Time t) {
         if (t < next_)
             next_ = t;
+        if (t < deviceNext_)
+            deviceNext_ = t;
     }
 
   protected:
-    Time next_ = Never;
+    Time next_ = Never;       // the devices' events and the machine's own checkpoints
+    Time deviceNext_ = Never; // the devices' alone
 };
 
 // The contract between a device and the machine.
@@ -72,6 +75,12 @@ class Device {
     // that others can see (an output line, memory) is an event, not only due.
     Time due() const { return earliest_; }
 
+    // The earliest of its events that a halted program can observe: an interrupt request, a
+    // key. A device whose earlier events only move data that it tells of later by an
+    // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
+    // sleeps up to it; every event is still served at its own time.
+    Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
+
     virtual std::string dump() const { return {}; }
 
     // Set by the machine when the device is added.
@@ -92,11 +101,14 @@ class Device {
         due_ = t;
         earliest_ = t < nextEvent_ ? t : nextEvent_;
     }
+    // Events before `t` change nothing a halted program can see (0: none is hidden).
+    void setQuietUntil(Time t) { quietUntil_ = t; }
 
   private:
     Time nextEvent_ = Never;
     Time due_ = Never;
     Time earliest_ = Never; // the smaller of the two, read on every access
+    Time quietUntil_ = 0;
     EventSchedule* schedule_ = nullptr;
 };
 
