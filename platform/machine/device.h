@@ -39,8 +39,9 @@ class EventSchedule {
 // The contract between a device and the machine.
 //
 // Time. The machine calls advanceTo(now) with a non-decreasing `now`: before every write to
-// one of the device's ports, before a read once now has reached the device's due() time, and
-// when it serves the device's next event. A device never reads a clock of its own; one whose
+// one of the device's ports (unless the device said its writes need no time), before a read
+// or such a write once now has reached the device's due() time, and when it serves the
+// device's next event. A device never reads a clock of its own; one whose
 // reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
 //
 // Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
@@ -80,6 +81,9 @@ class Device {
     // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
     // sleeps up to it; every event is still served at its own time.
     Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
+    // False for a device whose writes take no time from advanceTo (none starts anything
+    // timed): before such a write the machine calls advanceTo only when due() has come.
+    bool writesNeedTime() const { return writesNeedTime_; }
 
     virtual std::string dump() const { return {}; }
 
@@ -103,12 +107,14 @@ class Device {
     }
     // Events before `t` change nothing a halted program can see (0: none is hidden).
     void setQuietUntil(Time t) { quietUntil_ = t; }
+    void setWritesUntimed() { writesNeedTime_ = false; }
 
   private:
     Time nextEvent_ = Never;
     Time due_ = Never;
     Time earliest_ = Never; // the smaller of the two, read on every access
     Time quietUntil_ = 0;
+    bool writesNeedTime_ = true;
     EventSchedule* schedule_ = nullptr;
 };
 

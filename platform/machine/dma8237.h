@@ -27,7 +27,7 @@ struct DmaTransfer {
 
 class Dma8237Pair : public Device {
   public:
-    explicit Dma8237Pair(PhysicalMemory& memory) : memory_(memory) {}
+    explicit Dma8237Pair(PhysicalMemory& memory) : memory_(memory) { setWritesUntimed(); }
 
     const char* name() const override { return "dma"; }
     uint16_t read(uint16_t port, Width width) override;

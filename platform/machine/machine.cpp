@@ -45,7 +45,7 @@ void BiosSlaveIrq() {
 // The 8259s on the bus.
 class PicPorts : public Device {
   public:
-    explicit PicPorts(Pic8259& pic) : pic_(pic) {}
+    explicit PicPorts(Pic8259& pic) : pic_(pic) { setWritesUntimed(); }
     const char* name() const override { return "pic"; }
     uint16_t read(uint16_t port, Width) override { return pic_.read(port & 1); }
     void write(uint16_t port, uint16_t value, Width) override {
@@ -318,23 +318,6 @@ void Machine::serveEventsUpTo(Time t) {
 void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width width) {
     std::fprintf(trace_, "%lld %s%c %04X %0*X\n", static_cast<long long>(now_), kind,
                  width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
-}
-
-void Machine::out(uint16_t port, uint16_t value, Width width) {
-    advanceForAccess();
-    if (width == Width::Byte)
-        value &= 0xFF;
-    if (trace_)
-        traceAccess("out", port, value, width);
-    Device* d = portDevices_[portMap_[port]];
-    if (d) {
-        d->advanceTo(now_); // a write may start something timed from now
-        d->write(port, value, width);
-        if (next_ <= now_) // the write started something that is due now: serve it now
-            serveEventsUpTo(now_);
-    }
-    if (intr_ && interruptFlag_ && !inHandler_)
-        deliverInterrupts();
 }
 
 // ---------------------------------------------------------------- interrupts

@@ -209,6 +209,25 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     return value;
 }
 
+// Writes to a port without timed behaviour (a parallel port) are as light: no advanceTo
+// while nothing is due.
+inline void Machine::out(uint16_t port, uint16_t value, Width width) {
+    advanceForAccess();
+    if (width == Width::Byte)
+        value &= 0xFF;
+    if (trace_)
+        traceAccess("out", port, value, width);
+    if (Device* d = portDevices_[portMap_[port]]) {
+        if (d->writesNeedTime() || d->due() <= now_)
+            d->advanceTo(now_); // a write may start something timed from now
+        d->write(port, value, width);
+        if (next_ <= now_) // the write started something that is due now: serve it now
+            serveEventsUpTo(now_);
+    }
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
+}
+
 // The machine the running program's platform calls go to.
 Machine& CurrentMachine();
 bool HaveMachine();
