@@ -9,6 +9,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 vorta="$build/bin/vorta"
 [ -x "$vorta" ] || { echo "no $vorta: build first" >&2; exit 1; }
 work=$(mktemp -d)
@@ -19,7 +20,6 @@ head -c 65536 /dev/urandom > r64k.bin
 head -c 1048576 /dev/urandom > r1m.bin
 
 export PCSIM_SPEED=fast PCSIM_SB=none PCSIM_SPDIF=none
-source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
 now() { date +%s.%N; }
 
