@@ -9,6 +9,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 vorta="$build/bin/vorta"
 [ -x "$vorta" ] || { echo "no $vorta: build first" >&2; exit 1; }
 work=$(mktemp -d)
@@ -37,8 +38,8 @@ best_of() {
 }
 
 report() { # NAME BYTES SECONDS
-    printf '%-34s %9d bytes  %8.1f ms  %7.1f MB/s of input\n' "$1" "$2" \
-        "$(echo "$3 * 1000" | bc -l)" "$(echo "$2 / $3 / 1000000" | bc -l)"
+    printf '%-34s %9d bytes  %8.1f ms  %7.1f MB/s of input  load %s\n' "$1" "$2" \
+        "$(echo "$3 * 1000" | bc -l)" "$(echo "$2 / $3 / 1000000" | bc -l)" "$(load)"
 }
 
 for image in r64k r1m; do
@@ -59,10 +60,12 @@ fi
 
 if command -v d52 > /dev/null; then
     cp r64k.bin d52in.bin
-    d=$(best_of d52 -b -d d52in)
-    v=$(best_of "$vorta" r64k.bin out.51 -s)
-    report "d52 -b -d r64k" 65536 "$d"
-    printf 'vorta -s / d52 wall time on 64 KiB: %.2f\n' "$(echo "$v / $d" | bc -l)"
+    d52Run() { rm -f ./*.d52; d52 -b -d d52in; }
+    vortaRun() { rm -f out.51; "$vorta" r64k.bin out.51 -s; }
+    { read -r d _; read -r v _; read -r l; } < <(turns 5 d52Run vortaRun) # medians, in turns
+    report "d52 -b -d r64k (median)" 65536 "$d"
+    printf 'vorta -s / d52 wall time on 64 KiB (medians, in turns): %.2f  load %s\n' \
+        "$(echo "$v / $d" | bc -l)" "$l"
 else
     echo "(d52 not installed: apt-get install d52)"
 fi

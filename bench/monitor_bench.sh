@@ -5,6 +5,7 @@
 # output when no device opens): CPU use and the distance to the wall clock.
 # Run by hand after a build: bench/monitor_bench.sh [--realtime] [build]
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 realtime=0
 if [ "${1:-}" = "--realtime" ]; then
   realtime=1
@@ -30,7 +31,7 @@ for i in 1 2 3; do
   PCSIM_SPEED=fast PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=null PCSIM_DRIVE_G=g PCSIM_KEYS=60:space \
     PCSIM_STATS=stats "$bin/rawtest" >/dev/null
   raw=$(multiple)
-  echo "  monitor ${mon}x real time ($(tail -n 1 screen.txt | tr -d '\r'), $(stat -c %s mon.wav) bytes of WAV)   RAWTEST ${raw}x"
+  echo "  monitor ${mon}x real time ($(tail -n 1 screen.txt | tr -d '\r'), $(stat -c %s mon.wav) bytes of WAV)   RAWTEST ${raw}x   load $(load)"
 done
 
 if [ "$realtime" = 1 ]; then
@@ -38,4 +39,5 @@ if [ "$realtime" = 1 ]; then
   PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=alsa PCSIM_KEYS=60:space \
     PCSIM_STATS=stats "$bin/monitor_bench" >screen.txt
   sed 's/^/  /' stats
+  echo "  load $(load)"
 fi

@@ -6,6 +6,7 @@
 # then, from a numbered source through a WAV sink (needs python3).
 # Run by hand after a build: bench/recmon_bench.sh [build]
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 cmake --build "$build" --target recmon rawtest >/dev/null
 bin=$(cd "$build/bin" && pwd)
@@ -29,13 +30,14 @@ for i in 1 2 3; do
   PCSIM_SPEED=fast PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=null PCSIM_DRIVE_G=g \
     PCSIM_KEYS=60:space PCSIM_STATS=stats "$bin/rawtest" >/dev/null
   raw=$(multiple)
-  echo "  RECMON ${mon}x real time (${wall} s wall, $(stat -c %s OUT.WAV) bytes recorded)   RAWTEST ${raw}x"
+  echo "  RECMON ${mon}x real time (${wall} s wall, $(stat -c %s OUT.WAV) bytes recorded)   RAWTEST ${raw}x   load $(load)"
 done
 
 echo "realtime mode, tone:44100, monitor 30 s, null output:"
 PCSIM_SPEED=realtime PCSIM_SPDIF=tone:44100 PCSIM_SB=sb16,out=null PCSIM_KEYS=31.3:a \
   PCSIM_STATS=stats "$bin/recmon" >/dev/null
 sed 's/^/  /' stats
+echo "  load $(load)"
 
 if command -v python3 >/dev/null; then
   python3 - <<'PY'

@@ -2,9 +2,10 @@
 # The imager's speed: a volume of random bytes formatted FAT32 (512 MiB unless given) imaged
 # whole in fast mode by SECTDUMP (every read made twice), SECTDMPB and SECTDMPC, beside
 # dd bs=32k copying the same sectors in the same run; each figure is the best of five runs,
-# with the volume in the page cache. Needs mkfs.fat (dosfstools).
+# the four taking turns, with the volume in the page cache. Needs mkfs.fat (dosfstools).
 # Run by hand after a build: bench/sectdump_bench.sh [build] [MiB]
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 mib=${2:-512}
 bin=$(cd "$build/bin" && pwd)
@@ -25,28 +26,37 @@ image() { # one imaging run of a build over the whole volume
 copy() { # the same sectors through dd
   dd if=volume.img of=OUT.IMG bs=32k count="$bytes" iflag=count_bytes 2>/dev/null
 }
-best() { # the shortest wall time of five runs, in seconds
-  local best="" start end
-  for _ in 1 2 3 4 5; do
+declare -A best
+check() { # the image a program left
+  local size
+  size=$(stat -c %s OUT.IMG)
+  cmp -s -n "$size" OUT.IMG volume.img || { echo "$1: the image differs" >&2; exit 1; }
+  if [ "$1" = dd ]; then [ "$size" -eq "$bytes" ]; fi
+  echo "$size"
+}
+declare -A sizes
+cat volume.img > /dev/null
+for _ in 1 2 3 4 5; do # the shortest wall time of each, the runs in turns
+  for program in dd sectdump sectdmpb sectdmpc; do
     rm -f OUT.IMG
     start=$(date +%s%N)
-    "$@"
+    if [ "$program" = dd ]; then copy; else image "$program"; fi
     end=$(date +%s%N)
-    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+    sizes[$program]=$(check "$program")
+    took=$((end - start))
+    if [ -z "${best[$program]:-}" ] || [ "$took" -lt "${best[$program]}" ]; then
+      best[$program]=$took
+    fi
   done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-cat volume.img > /dev/null
-dd_seconds=$(best copy)
-[ "$(stat -c %s OUT.IMG)" -eq "$bytes" ]
-awk -v s="$dd_seconds" -v b="$bytes" \
-  'BEGIN { printf "  %-9s %8.3f s %8.1f MiB/s\n", "dd bs=32k", s, b / s / 1048576 }'
+done
+l=$(load)
+seconds() { awk -v ns="${best[$1]}" 'BEGIN { printf "%.4f", ns / 1e9 }'; }
+dd_seconds=$(seconds dd)
+awk -v s="$dd_seconds" -v b="$bytes" -v l="$l" \
+  'BEGIN { printf "  %-9s %8.3f s %8.1f MiB/s                 load %s\n", "dd bs=32k", s, b / s / 1048576, l }'
 for program in sectdump sectdmpb sectdmpc; do
-  seconds=$(best image "$program")
-  size=$(stat -c %s OUT.IMG)
-  cmp -s -n "$size" OUT.IMG volume.img || { echo "$program: the image differs" >&2; exit 1; }
-  awk -v p="$program" -v s="$seconds" -v b="$size" -v d="$dd_seconds" -v db="$bytes" \
-    'BEGIN { printf "  %-9s %8.3f s %8.1f MiB/s  %5.1f %% of dd (%d bytes)\n",
-             p, s, b / s / 1048576, (b / s) / (db / d) * 100, b }'
+  awk -v p="$program" -v s="$(seconds "$program")" -v b="${sizes[$program]}" -v d="$dd_seconds" \
+    -v db="$bytes" -v l="$l" \
+    'BEGIN { printf "  %-9s %8.3f s %8.1f MiB/s  %5.1f %% of dd (%d bytes)  load %s\n",
+             p, s, b / s / 1048576, (b / s) / (db / d) * 100, b, l }'
 done

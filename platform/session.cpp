@@ -491,11 +491,14 @@ bool Session::writeStats() {
     std::fprintf(stats_,
                  "virtual_seconds %.6f\nwall_seconds %.6f\ncpu_seconds %.6f\n"
                  "virtual_per_wall %.1f\ncpu_per_wall %.4f\nworst_lead_ms %.3f\n"
-                 "worst_lag_ms %.3f\nreceiver_overflow_words %llu\n",
+                 "worst_lag_ms %.3f\nreceiver_overflow_words %llu\n"
+                 "sleeps %llu\nsleeps_per_wall %.1f\nvoluntary_switches %ld\n",
                  virtualSeconds, wall, cpu, wall > 0 ? virtualSeconds / wall : 0.0,
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
-                 static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+                 static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0),
+                 static_cast<unsigned long long>(machine_->sleeps()),
+                 wall > 0 ? machine_->sleeps() / wall : 0.0, usage.ru_nvcsw);
     if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
         const AudioOut::Stats st = soundBlaster_->sink().stats();
         std::fprintf(stats_,

@@ -48,6 +48,7 @@ class MemoryBoard : public ParallelPeripheral {
 
     void portChanged(uint8_t data, uint8_t control, bool dataInput) override;
     std::optional<uint8_t> dataLines() const override;
+    bool watchesControlOnly() const override { return true; }
     std::string dump() const override;
 
     uint16_t latchedAddress() const { return static_cast<uint16_t>(high_ << 8 | low_); }

@@ -16,7 +16,10 @@ constexpr uint8_t StatusLinesIdle = 0x7F;
 } // namespace
 
 ParallelPort::ParallelPort(Mode mode, std::unique_ptr<ParallelPeripheral> peripheral)
-    : mode_(mode), peripheral_(std::move(peripheral)) {}
+    : mode_(mode), peripheral_(std::move(peripheral)),
+      tellEveryWrite_(peripheral_ && !peripheral_->watchesControlOnly()) {
+    setWritesUntimed();
+}
 
 uint8_t ParallelPort::readData() const {
     if (!dataInput())
@@ -53,6 +56,7 @@ void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
             write(port + 1, value >> 8, Width::Byte);
         return;
     }
+    const uint8_t seenBefore = control_ & (CableBits | Direction);
     switch (port - Base) {
     case Data: // the output latch, on the lines unless the direction bit turned them off
         data_ = static_cast<uint8_t>(value);
@@ -65,7 +69,7 @@ void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
         return;
     }
     // Nothing on this cable pulses nAck, so the interrupt enable bit raises nothing.
-    if (peripheral_)
+    if (tellEveryWrite_ || (peripheral_ && (control_ & (CableBits | Direction)) != seenBefore))
         peripheral_->portChanged(data_, control_ & CableBits, dataInput());
 }
 

@@ -23,6 +23,10 @@ class ParallelPeripheral {
     virtual void portChanged(uint8_t data, uint8_t control, bool dataInput) = 0;
     // The byte the peripheral drives on the data lines now, or nullopt when it drives none.
     virtual std::optional<uint8_t> dataLines() const = 0;
+    // True for a peripheral that acts only when the control lines or the data direction
+    // change (it takes the data lines at a Strobe edge): the port then tells it of nothing
+    // else.
+    virtual bool watchesControlOnly() const { return false; }
     virtual std::string dump() const { return {}; }
 };
 
@@ -69,6 +73,7 @@ class ParallelPort : public Device {
 
     Mode mode_;
     std::unique_ptr<ParallelPeripheral> peripheral_;
+    bool tellEveryWrite_;
     uint8_t data_ = 0;
     uint8_t control_ = Init | SelectIn; // as the BIOS leaves a printer port
 };

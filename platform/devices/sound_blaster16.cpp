@@ -208,9 +208,19 @@ void SoundBlaster16::advanceTo(Time now) {
 
 void SoundBlaster16::updateEvents() {
     Time next = readyAt_;
-    if (state_ == Output::Playing)
+    Time quiet = 0;
+    if (state_ == Output::Playing) {
         next = std::min(next, tickTime(nextTick_));
+        // The fetches before the one that takes the block's last frame show only in memory
+        // the program does not see while it waits; that one raises the interrupt (later when
+        // the channel starves the card).
+        const uint32_t wordsPerFrame = stereo_ ? 2 : 1;
+        const uint64_t framesLeft = (wordsLeft_ + wordsPerFrame - 1) / wordsPerFrame;
+        const uint64_t lastFetch = framesLeft == 0 ? 0 : (framesLeft - 1) / FetchFrames;
+        quiet = std::min(readyAt_, tickTime(nextTick_ + lastFetch * FetchFrames));
+    }
     setNextEvent(next);
+    setQuietUntil(quiet);
     // A pause's silence is given out every 10 ms; a busy bit clears by itself.
     Time due = Never;
     if (state_ == Output::Paused)
@@ -380,23 +390,21 @@ size_t SoundBlaster16::fetchWords(uint16_t* out, size_t count, bool& starved) {
         }
         return got;
     }
-    size_t got = 0;
-    starved = false;
-    while (got < count) {
-        uint16_t bytes[2];
-        size_t n = 0;
-        while (n < 2) {
-            const DmaTransfer t = dma_.readMemory(dma16_, bytes + n, 2 - n);
-            n += t.units;
-            if (t.end == DmaEnd::Masked)
-                break;
-        }
-        if (n < 2) {
-            starved = true;
+    // Bytes in runs, on past a terminal count, until the channel is masked; a word that got
+    // only its low byte is lost.
+    uint16_t bytes[4 * FetchFrames];
+    const size_t wanted = std::min(2 * count, std::size(bytes));
+    size_t n = 0;
+    while (n < wanted) {
+        const DmaTransfer t = dma_.readMemory(dma16_, bytes + n, wanted - n);
+        n += t.units;
+        if (t.end == DmaEnd::Masked)
             break;
-        }
-        out[got++] = static_cast<uint16_t>((bytes[0] & 0xFF) | (bytes[1] & 0xFF) << 8);
     }
+    const size_t got = n / 2;
+    for (size_t i = 0; i < got; ++i)
+        out[i] = static_cast<uint16_t>((bytes[2 * i] & 0xFF) | (bytes[2 * i + 1] & 0xFF) << 8);
+    starved = got < count;
     return got;
 }
 

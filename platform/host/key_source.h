@@ -16,6 +16,9 @@ class KeySource {
     // Blocks until a key can be polled or a signal comes; false when no key can come again
     // (the device hung up).
     virtual bool wait() { return false; }
+    // A descriptor that turns readable when keys come, for a wait on it beside the clock;
+    // -1 when there is none.
+    virtual int waitDescriptor() const { return -1; }
 };
 
 } // namespace pcsim

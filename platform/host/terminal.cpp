@@ -86,6 +86,10 @@ bool TerminalKeys::typesLines() const {
     return fd_ == STDIN_FILENO;
 }
 
+int TerminalKeys::waitDescriptor() const {
+    return rawOn ? fd_ : -1;
+}
+
 bool TerminalKeys::wait() {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0)

@@ -17,6 +17,7 @@ class TerminalKeys : public KeySource {
     bool poll(std::deque<char>& keys) override;
     bool typesLines() const override;
     bool wait() override;
+    int waitDescriptor() const override;
 
   private:
     explicit TerminalKeys(int fd, bool ownFd);

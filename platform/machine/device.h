@@ -27,17 +27,21 @@ class EventSchedule {
     void bringForward(Time t) {
         if (t < next_)
             next_ = t;
+        if (t < deviceNext_)
+            deviceNext_ = t;
     }
 
   protected:
-    Time next_ = Never;
+    Time next_ = Never;       // the devices' events and the machine's own checkpoints
+    Time deviceNext_ = Never; // the devices' alone
 };
 
 // The contract between a device and the machine.
 //
 // Time. The machine calls advanceTo(now) with a non-decreasing `now`: before every write to
-// one of the device's ports, before a read once now has reached the device's due() time, and
-// when it serves the device's next event. A device never reads a clock of its own; one whose
+// one of the device's ports (unless the device said its writes need no time), before a read
+// or such a write once now has reached the device's due() time, and when it serves the
+// device's next event. A device never reads a clock of its own; one whose
 // reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
 //
 // Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
@@ -72,6 +76,15 @@ class Device {
     // that others can see (an output line, memory) is an event, not only due.
     Time due() const { return earliest_; }
 
+    // The earliest of its events that a halted program can observe: an interrupt request, a
+    // key. A device whose earlier events only move data that it tells of later by an
+    // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
+    // sleeps up to it; every event is still served at its own time.
+    Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
+    // False for a device whose writes take no time from advanceTo (none starts anything
+    // timed): before such a write the machine calls advanceTo only when due() has come.
+    bool writesNeedTime() const { return writesNeedTime_; }
+
     virtual std::string dump() const { return {}; }
 
     // Set by the machine when the device is added.
@@ -92,11 +105,16 @@ class Device {
         due_ = t;
         earliest_ = t < nextEvent_ ? t : nextEvent_;
     }
+    // Events before `t` change nothing a halted program can see (0: none is hidden).
+    void setQuietUntil(Time t) { quietUntil_ = t; }
+    void setWritesUntimed() { writesNeedTime_ = false; }
 
   private:
     Time nextEvent_ = Never;
     Time due_ = Never;
     Time earliest_ = Never; // the smaller of the two, read on every access
+    Time quietUntil_ = 0;
+    bool writesNeedTime_ = true;
     EventSchedule* schedule_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/machine/dma8237.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pcsim {
@@ -127,36 +128,76 @@ void Dma8237Pair::writeRegister(unsigned controller, unsigned reg, uint8_t value
 DmaTransfer Dma8237Pair::readMemory(unsigned channel, uint16_t* out, size_t count) {
     channel &= 7;
     Channel& c = channels_[channel];
-    const unsigned controller = channel / 4;
     DmaTransfer result;
-    const bool words = wordChannel(channel);
-    const bool fromMemory = (c.mode & ModeTypeMask) == ModeReadMemory;
-    const int step = (c.mode & ModeDecrement) ? -1 : 1;
-    while (result.units < count) {
-        if (c.masked) {
-            result.end = DmaEnd::Masked;
-            return result;
-        }
-        uint16_t value = BusDefault;
-        if (fromMemory) {
-            const uint32_t at = linear(channel);
-            value = words ? memory_.word(at) : memory_.byte(at);
-        }
-        out[result.units++] = value;
-        c.address = static_cast<uint16_t>(c.address + step); // wraps inside the page
-        if (c.count-- == 0) {                                // terminal count: the count passed 0
-            controllers_[controller].status |= static_cast<uint8_t>(1u << (channel & 3));
-            if (c.mode & ModeAutoInit) {
-                c.address = c.baseAddress;
-                c.count = c.baseCount;
-            } else {
-                c.masked = true;
-            }
-            result.end = DmaEnd::TerminalCount;
-            return result;
-        }
+    if (count == 0)
+        return result;
+    if (c.masked) {
+        result.end = DmaEnd::Masked;
+        return result;
     }
+    // One run: up to the terminal count, the end of the address's 64 K units, or `count`.
+    const bool down = (c.mode & ModeDecrement) != 0;
+    const size_t toWrap = down ? size_t{c.address} + 1 : 0x10000 - size_t{c.address};
+    const size_t n = std::min({count, size_t{c.count} + 1, toWrap});
+    if ((c.mode & ModeTypeMask) == ModeReadMemory)
+        copyRun(channel, out, n, down);
+    else
+        std::fill_n(out, n, BusDefault);
+    result.units = n;
+    c.address = static_cast<uint16_t>(down ? c.address - n : c.address + n); // wraps in the page
+    if (n <= c.count) {
+        c.count = static_cast<uint16_t>(c.count - n);
+        if (n == count)
+            return result;
+        // The address wrapped inside the page: the rest is a run of its own.
+        const DmaTransfer rest = readMemory(channel, out + n, count - n);
+        result.units += rest.units;
+        result.end = rest.end;
+        return result;
+    }
+    // Terminal count: the count passed 0 on the last unit.
+    controllers_[channel / 4].status |= static_cast<uint8_t>(1u << (channel & 3));
+    if (c.mode & ModeAutoInit) {
+        c.address = c.baseAddress;
+        c.count = c.baseCount;
+    } else {
+        c.count = 0xFFFF;
+        c.masked = true;
+    }
+    result.end = DmaEnd::TerminalCount;
     return result;
+}
+
+// `n` units from the channel's current address on, none past the end of its 64 K units.
+void Dma8237Pair::copyRun(unsigned channel, uint16_t* out, size_t n, bool down) const {
+    const bool words = wordChannel(channel);
+    const uint32_t at = linear(channel);
+    const uint32_t unit = words ? 2 : 1;
+    const uint32_t first = down ? at - static_cast<uint32_t>(n - 1) * unit : at;
+    const uint8_t* p = memory_.at(first, static_cast<uint32_t>(n) * unit);
+    if (!p) { // past 1 MiB: the address wraps there, unit by unit
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t a =
+                down ? at - static_cast<uint32_t>(i) * unit : at + static_cast<uint32_t>(i) * unit;
+            out[i] = words ? memory_.word(a) : memory_.byte(a);
+        }
+        return;
+    }
+    if (words) {
+        if (down)
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint16_t>(p[2 * (n - 1 - i)] | p[2 * (n - 1 - i) + 1] << 8);
+        else
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
+    } else {
+        if (down)
+            for (size_t i = 0; i < n; ++i)
+                out[i] = p[n - 1 - i];
+        else
+            for (size_t i = 0; i < n; ++i)
+                out[i] = p[i];
+    }
 }
 
 std::string Dma8237Pair::dump() const {

@@ -27,7 +27,7 @@ struct DmaTransfer {
 
 class Dma8237Pair : public Device {
   public:
-    explicit Dma8237Pair(PhysicalMemory& memory) : memory_(memory) {}
+    explicit Dma8237Pair(PhysicalMemory& memory) : memory_(memory) { setWritesUntimed(); }
 
     const char* name() const override { return "dma"; }
     uint16_t read(uint16_t port, Width width) override;
@@ -77,6 +77,7 @@ class Dma8237Pair : public Device {
     uint8_t readRegister(unsigned controller, unsigned reg);
     void masterClear(unsigned controller);
     uint32_t linear(unsigned channel) const;
+    void copyRun(unsigned channel, uint16_t* out, size_t n, bool down) const;
 
     PhysicalMemory& memory_;
     std::array<Channel, 8> channels_{};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <poll.h>
 #include <stdexcept>
-#include <thread>
 
 namespace pcsim {
 
@@ -45,7 +45,7 @@ void BiosSlaveIrq() {
 // The 8259s on the bus.
 class PicPorts : public Device {
   public:
-    explicit PicPorts(Pic8259& pic) : pic_(pic) {}
+    explicit PicPorts(Pic8259& pic) : pic_(pic) { setWritesUntimed(); }
     const char* name() const override { return "pic"; }
     uint16_t read(uint16_t port, Width) override { return pic_.read(port & 1); }
     void write(uint16_t port, uint16_t value, Width) override {
@@ -158,23 +158,34 @@ void Machine::scheduleCheckpoint() {
 }
 
 void Machine::recomputeNextEvent() {
-    Time next = nextCheckpoint_;
+    Time next = Never;
     for (Device* d : devices_)
         next = std::min(next, d->nextEvent());
-    next_ = next > now_ ? next : now_ + 1;
+    deviceNext_ = next > now_ ? next : now_ + 1;
+    placeCheckpoint();
 }
 
+void Machine::placeCheckpoint() {
+    next_ = std::min(deviceNext_, nextCheckpoint_ > now_ ? nextCheckpoint_ : now_ + 1);
+}
+
+// A checkpoint alone touches no device: the devices see the same calls at the same times
+// with checkpoints or without, so a realtime run is a fast one.
 void Machine::serviceEvents() {
-    for (Device* d : devices_)
-        if (d->due() <= now_)
-            d->advanceTo(now_);
     if (nextCheckpoint_ <= now_) {
         pace();
         if (keySource_)
             keySource_->poll(typeAhead_);
         scheduleCheckpoint();
     }
-    recomputeNextEvent();
+    if (deviceNext_ <= now_) {
+        for (Device* d : devices_)
+            if (d->due() <= now_)
+                d->advanceTo(now_);
+        recomputeNextEvent();
+    } else {
+        placeCheckpoint();
+    }
     checkStop();
 }
 
@@ -185,24 +196,65 @@ void Machine::checkStop() {
     }
 }
 
+Time Machine::wallNow() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                wallStart_)
+        .count();
+}
+
+// Sleeps until the wall clock reaches `wall`; true when the terminal had input first, or a
+// signal came.
+bool Machine::sleepUntil(Time wall) {
+    const Time left = wall - wallNow();
+    if (left <= 0)
+        return false;
+    ++sleeps_;
+    const timespec timeout{static_cast<time_t>(left / Second), static_cast<long>(left % Second)};
+    pollfd terminal{keySource_ && !keysHungUp_ ? keySource_->waitDescriptor() : -1, POLLIN, 0};
+    const int ready = ppoll(&terminal, 1, &timeout, nullptr);
+    if (terminal.revents & (POLLHUP | POLLERR | POLLNVAL))
+        keysHungUp_ = true;
+    return ready != 0;
+}
+
 void Machine::pace() {
     if (config_.speed != Speed::Realtime)
         return;
-    auto wall = std::chrono::steady_clock::now() - wallStart_;
-    Time ahead = now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+    Time ahead = now_ - wallNow();
     worstLead_ = std::max(worstLead_, ahead);
     worstLag_ = std::max(worstLag_, -ahead);
-    if (ahead > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+    // Keys that come meanwhile are taken at once; the lead is slept off all the same.
+    while (sleepUntil(now_)) {
+        if (keySource_)
+            keySource_->poll(typeAhead_);
+        if (stopFlag_ && *stopFlag_ != 0)
+            break;
+    }
+}
+
+// A halted program in realtime: nothing it can see changes before the next event it can
+// observe, so the host sleeps until that event's time, or until the terminal has input. The
+// events on the way are served as they fall due, without a wait each; the next checkpoint
+// is at the event, or at once when keys came.
+void Machine::waitForEvent() {
+    Time visible = Never;
+    for (Device* d : devices_)
+        visible = std::min(visible, d->nextVisibleEvent());
+    if (visible == Never)
+        return; // the checkpoints go on
+    if (sleepUntil(visible))
+        nextCheckpoint_ = std::max(now_ + 1, std::min(wallNow(), visible));
+    else
+        nextCheckpoint_ = visible;
+    placeCheckpoint();
 }
 
 double Machine::wallSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+    return wallNow() / 1e9;
 }
 
 double Machine::paceError() const {
-    auto wall = std::chrono::steady_clock::now() - wallStart_;
-    return (now_ - std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) / 1e9;
+    return (now_ - wallNow()) / 1e9;
 }
 
 void Machine::spend(Time duration) {
@@ -220,6 +272,8 @@ void Machine::spend(Time duration) {
 void Machine::idle() {
     if (inHandler_)
         return; // a handler's waits are bounded by its own poll counts
+    if (config_.speed == Speed::Realtime)
+        waitForEvent();
     spend(std::max<Time>(next_ - now_, 1));
 }
 
@@ -264,23 +318,6 @@ void Machine::serveEventsUpTo(Time t) {
 void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width width) {
     std::fprintf(trace_, "%lld %s%c %04X %0*X\n", static_cast<long long>(now_), kind,
                  width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
-}
-
-void Machine::out(uint16_t port, uint16_t value, Width width) {
-    advanceForAccess();
-    if (width == Width::Byte)
-        value &= 0xFF;
-    if (trace_)
-        traceAccess("out", port, value, width);
-    Device* d = portDevices_[portMap_[port]];
-    if (d) {
-        d->advanceTo(now_); // a write may start something timed from now
-        d->write(port, value, width);
-        if (next_ <= now_) // the write started something that is due now: serve it now
-            serveEventsUpTo(now_);
-    }
-    if (intr_ && interruptFlag_ && !inHandler_)
-        deliverInterrupts();
 }
 
 // ---------------------------------------------------------------- interrupts

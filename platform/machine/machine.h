@@ -38,9 +38,10 @@ class Machine : private EventSchedule {
     static constexpr Time KeyPollCost = 3 * Microsecond;
     static constexpr Time MemoryReadCost = 100; // one instruction's worth
     static constexpr size_t TypeAheadSize = 64;
-    // Realtime pacing and terminal polling happen at checkpoints this far apart in virtual
-    // time: the virtual clock leads the wall clock by at most this much, and a sleep every
-    // few milliseconds keeps pacing cheap.
+    // While the program works, realtime pacing and terminal polling happen at checkpoints
+    // this far apart in virtual time: the virtual clock leads the wall clock by at most this
+    // much. While it idles, the host sleeps until the next event the program can observe or
+    // until the terminal has input.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = 0x46C;
@@ -79,6 +80,8 @@ class Machine : private EventSchedule {
     double worstLead() const { return worstLead_ / 1e9; }
     double worstLag() const { return worstLag_ / 1e9; }
     double wallSeconds() const;
+    // The host sleeps realtime pacing took so far.
+    uint64_t sleeps() const { return sleeps_; }
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
@@ -144,9 +147,13 @@ class Machine : private EventSchedule {
     [[gnu::noinline, gnu::cold]] void traceAccess(const char* kind, uint16_t port, uint16_t value,
                                                   Width width);
     void recomputeNextEvent();
+    void placeCheckpoint();
     [[gnu::noinline]] void deliverInterrupts();
     void pace();
     void scheduleCheckpoint();
+    Time wallNow() const; // the wall clock since the start, on the virtual clock's scale
+    bool sleepUntil(Time wall);
+    void waitForEvent();
 
     MachineConfig config_;
     Time now_ = 0;
@@ -154,6 +161,8 @@ class Machine : private EventSchedule {
     std::chrono::steady_clock::time_point wallStart_;
     Time worstLead_ = 0;
     Time worstLag_ = 0;
+    uint64_t sleeps_ = 0;
+    bool keysHungUp_ = false; // the terminal hung up: waits no longer watch it
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;
@@ -205,6 +214,25 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     if (intr_ && interruptFlag_ && !inHandler_)
         deliverInterrupts();
     return value;
+}
+
+// Writes to a port without timed behaviour (a parallel port) are as light: no advanceTo
+// while nothing is due.
+inline void Machine::out(uint16_t port, uint16_t value, Width width) {
+    advanceForAccess();
+    if (width == Width::Byte)
+        value &= 0xFF;
+    if (trace_)
+        traceAccess("out", port, value, width);
+    if (Device* d = portDevices_[portMap_[port]]) {
+        if (d->writesNeedTime() || d->due() <= now_)
+            d->advanceTo(now_); // a write may start something timed from now
+        d->write(port, value, width);
+        if (next_ <= now_) // the write started something that is due now: serve it now
+            serveEventsUpTo(now_);
+    }
+    if (intr_ && interruptFlag_ && !inHandler_)
+        deliverInterrupts();
 }
 
 // The machine the running program's platform calls go to.

@@ -161,6 +161,73 @@ TEST_F(DmaTest, DecrementModeRunsDown) {
     EXPECT_EQ(b[3], 1);
 }
 
+// A transfer of many units in one call moves what as many one-unit calls move, across the
+// address wrap of the page, the end of memory, a terminal count and either direction.
+TEST(DmaRuns, ARunMovesWhatUnitByUnitMoves) {
+    struct Case {
+        const char* name;
+        unsigned channel;
+        uint32_t linear;
+        uint32_t bytes;
+        uint8_t mode;
+        size_t ask; // units per call of the run
+    };
+    const Case cases[] = {
+        {"words, auto-init, several blocks", 5, 0x21000, 96, 0x58, 200},
+        {"words, single, stops at the count", 5, 0x21000, 96, 0x48, 200},
+        {"words past the page's 128 KiB", 5, 0x3FFF0, 64, 0x58, 50},
+        {"words down past the page start", 5, 0x20008, 64, 0x78, 50},
+        {"words at the end of memory", 6, 0xFFFF0, 64, 0x48, 50},
+        {"words above 1 MiB wrap to 0", 7, 0xFE0000, 64, 0x58, 50},
+        {"bytes, auto-init", 1, 0x12345, 33, 0x58, 100},
+        {"bytes past the 64 KiB page", 3, 0x1FFF8, 40, 0x48, 100},
+        {"bytes down", 2, 0x30010, 40, 0x68, 100},
+        {"verify: the bus default", 5, 0x21000, 32, 0x50, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Side : DmaTest {
+            void TestBody() override {}
+            using DmaTest::dma;
+            using DmaTest::in;
+            using DmaTest::memory;
+            using DmaTest::start;
+        } run, unit;
+        for (Side* side : {&run, &unit}) {
+            for (uint32_t a = 0; a < PhysicalMemory::Size; a += 4099)
+                side->memory.setByte(a, static_cast<uint8_t>(a >> 3));
+            for (uint32_t a = 0x1FF00; a < 0x40100; ++a)
+                side->memory.setByte(a, static_cast<uint8_t>(a * 7));
+            for (uint32_t a = 0xFFF00; a < 0x100000; ++a)
+                side->memory.setByte(a, static_cast<uint8_t>(a * 5));
+            for (uint32_t a = 0; a < 0x100; ++a)
+                side->memory.setByte(a, static_cast<uint8_t>(a * 3 + 1));
+            side->start(c.channel, c.linear, c.bytes, c.mode);
+        }
+        for (int call = 0; call < 3; ++call) {
+            std::vector<uint16_t> fromRun(c.ask, 0xEEEE), fromUnits(c.ask, 0xEEEE);
+            const DmaTransfer t = run.dma.readMemory(c.channel, fromRun.data(), c.ask);
+            size_t units = 0;
+            DmaEnd end = DmaEnd::Done;
+            while (units < c.ask) {
+                const DmaTransfer u = unit.dma.readMemory(c.channel, &fromUnits[units], 1);
+                units += u.units;
+                end = u.end;
+                if (u.end != DmaEnd::Done)
+                    break;
+            }
+            EXPECT_EQ(t.units, units) << call;
+            EXPECT_EQ(t.end, end) << call;
+            EXPECT_EQ(fromRun, fromUnits) << call;
+            EXPECT_EQ(run.dma.currentAddress(c.channel), unit.dma.currentAddress(c.channel));
+            EXPECT_EQ(run.dma.currentCount(c.channel), unit.dma.currentCount(c.channel));
+            EXPECT_EQ(run.dma.masked(c.channel), unit.dma.masked(c.channel));
+            const uint16_t status = c.channel < 4 ? 0x08 : 0xD0;
+            EXPECT_EQ(run.in(status), unit.in(status)) << call;
+        }
+    }
+}
+
 TEST_F(DmaTest, DumpIsOneLine) {
     start(5, 0x20000, 16384, 0x58);
     const std::string line = dma.dump();

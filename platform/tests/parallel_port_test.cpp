@@ -70,6 +70,33 @@ TEST(ParallelPort, RegistersOfBothModes) {
     }
 }
 
+// A peripheral that watches the control lines only is told when they or the direction
+// change, with the data latch as it is then; data writes and writes that change nothing on
+// the cable pass it by.
+TEST(ParallelPort, ControlWatcherIsToldOfControlChangesOnly) {
+    struct ControlSpy : CableSpy {
+        bool watchesControlOnly() const override { return true; }
+    };
+    for (auto mode : {ParallelPort::Mode::Bidirectional, ParallelPort::Mode::Standard}) {
+        const bool ps2 = mode == ParallelPort::Mode::Bidirectional;
+        SCOPED_TRACE(ps2 ? "bidirectional" : "standard");
+        auto owned = std::make_unique<ControlSpy>();
+        ControlSpy& spy = *owned;
+        ParallelPort port(mode, std::move(owned));
+        Out(port, Data, 0x5A);
+        Out(port, Control, 0x0C); // as it was
+        Out(port, Control, 0x1C); // interrupt enable: not on the cable
+        Out(port, Control, 0x0D); // Strobe
+        Out(port, Data, 0x33);
+        Out(port, Control, 0x2D); // direction only (a PS/2 port)
+        Out(port, Status, 0x00);
+        std::vector<CableSpy::Seen> expected = {{0x5A, 0x0D, false}};
+        if (ps2)
+            expected.push_back({0x33, 0x0D, true});
+        EXPECT_EQ(spy.seen, expected);
+    }
+}
+
 TEST(ParallelPort, WordAccessIsTwoByteCycles) {
     ParallelPort port(ParallelPort::Mode::Bidirectional, nullptr);
     port.write(Data, 0x1234, Width::Word); // data 0x34, status takes nothing
