@@ -174,6 +174,14 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     std::unique_ptr<Session> s(new Session());
     MachineConfig cfg = config;
     std::unique_ptr<SignalSource> source;
+    // In realtime a live input runs the card at the device's own clock.
+    const bool followLive =
+        cfg.spdif.kind == SpdifSetting::Kind::Alsa && cfg.speed == Speed::Realtime;
+    if (followLive && cfg.spdif.ppm != 0) {
+        error = "PCSIM_SPDIF: ppm does not apply to a live input in realtime (the card runs at "
+                "the device's clock)";
+        return nullptr;
+    }
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
         source = OpenSignalSource(cfg.spdif, error);
         if (!source) {
@@ -222,8 +230,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     if (s->trace_)
         m.setTrace(s->trace_);
 
-    auto card = std::make_unique<ReceiverCard>(
-        std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight, cfg.spdif.stopSeconds, m.irq(10));
+    auto card =
+        std::make_unique<ReceiverCard>(std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight,
+                                       cfg.spdif.stopSeconds, m.irq(10), followLive);
     s->card_ = card.get();
     m.attach(*card, 0x300, 0x305);
     m.own(std::move(card));
@@ -415,6 +424,12 @@ bool Session::writeStats() {
                  wall > 0 ? cpu / wall : 0.0, machine_->worstLead() * 1e3,
                  machine_->worstLag() * 1e3,
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0));
+    if (card_ && card_->firstWordTime() != Never) // the stream: when it began, its rate, losses
+        std::fprintf(stats_,
+                     "receiver_first_word_seconds %.6f\nreceiver_frame_rate %.3f\n"
+                     "receiver_lost_words %llu\n",
+                     static_cast<double>(card_->firstWordTime()) / 1e9, card_->frameRate(),
+                     static_cast<unsigned long long>(card_->sourceLostWords()));
     if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
         const AudioOut::Stats st = soundBlaster_->sink().stats();
         std::fprintf(stats_,
@@ -440,6 +455,14 @@ int Session::finish(int code) {
     dos_.screen.flush();
     if (soundBlaster_)
         soundBlaster_->finishOutput(machine_->now());
+    if (card_) {
+        if (const std::string failure = card_->sourceFailure(); !failure.empty())
+            std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %s\n", failure.c_str());
+        if (const uint64_t lost = card_->sourceLostWords())
+            std::fprintf(stderr,
+                         "pcsim: PCSIM_SPDIF: %llu words lost: the capture device overran\n",
+                         static_cast<unsigned long long>(lost));
+    }
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
