@@ -17,7 +17,7 @@ constexpr uint16_t BusDefaultWord = 0xFFFF;
 
 // Following a live source: the cushion's filter and the loop that steers the rate (critically
 // damped, time constant LoopSeconds), and the most the rate may move from the nominal one.
-constexpr double FilterSeconds = 0.5;
+constexpr double FilterSeconds = 2;
 constexpr double LoopSeconds = 30;
 constexpr double Proportional = 2 / LoopSeconds;
 constexpr double Integral = 1 / (LoopSeconds * LoopSeconds);
@@ -153,6 +153,7 @@ void ReceiverCard::startClock(Time t) {
     arrivalClock_.restartAt(t);
     firstWord_ = t;
     lastControl_ = t;
+    measuredRate_ = nominalRate_;
     settled_ = t + SettleTime;
     if (stopTime_ != Never)
         stopWords_ = arrivalClock_.wordsBefore(stopTime_);
@@ -173,6 +174,7 @@ void ReceiverCard::followRate(Time now) {
     }
     const double error = cushion_ - target_;
     integral_ = std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
+    measuredRate_ = nominalRate_ * (1 + integral_);
     const double correction =
         std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
     const auto rate = static_cast<int64_t>(std::llround(2e6 * nominalRate_ * (1 + correction)));

@@ -134,8 +134,11 @@ class ReceiverCard final : public WordFifoDevice {
     bool streamEnded() const { return nextArrival_ == Never && nextPoll_ == Never; }
     // When the first word arrived (Never before).
     Time firstWordTime() const { return firstWord_; }
-    // Frames a second the words arrive at now: with followSource, what the device delivers.
-    double frameRate() const { return static_cast<double>(arrivalClock_.microWordRate()) / 2e6; }
+    // Frames a second the words arrive at; with followSource, the rate the device delivers at
+    // as measured so far (the rate's steady part, without the correction of the moment).
+    double frameRate() const {
+        return follow_ ? measuredRate_ : static_cast<double>(arrivalClock_.microWordRate()) / 2e6;
+    }
     // Words the source lost before the card could take them (a capture device's overruns).
     uint64_t sourceLostWords() const { return source_ ? 2 * source_->lostFrames() : 0; }
     // Why the source ended early, or empty.
@@ -209,6 +212,7 @@ class ReceiverCard final : public WordFifoDevice {
     double cushion_ = 0;
     double target_ = 0;
     double integral_ = 0;
+    double measuredRate_ = 0;
 };
 
 } // namespace pcsim
