@@ -23,6 +23,7 @@ constexpr double Proportional = 2 / LoopSeconds;
 constexpr double Integral = 1 / (LoopSeconds * LoopSeconds);
 constexpr double MaxCorrection = 0.02;
 constexpr Time SettleTime = 2 * Second;
+constexpr double JumpSeconds = 0.02;
 
 // The first nanosecond at or after `seconds`; Never when that is out of range.
 Time StopTime(std::optional<double> seconds) {
@@ -173,7 +174,11 @@ void ReceiverCard::followRate(Time now) {
         return;
     }
     const double error = cushion_ - target_;
-    integral_ = std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
+    // A jump (the virtual clock held up, catching up again) moves the rate for the moment,
+    // not its steady part.
+    if (std::abs(error) < JumpSeconds)
+        integral_ =
+            std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
     measuredRate_ = nominalRate_ * (1 + integral_);
     const double correction =
         std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);

@@ -228,6 +228,22 @@ int SoundServer::run(const std::vector<std::string>& argv) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double SoundServer::arecordFirstFrameSeconds(const std::string& device) const {
+    const std::string out = folder_ + "/arecord-first.raw";
+    std::filesystem::remove(out);
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess arecord({"arecord", "-q", "-D", device, "-f", "S16_LE", "-c", "2", "-r",
+                          std::to_string(rate_), "-t", "raw"},
+                         env_, out);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(out, ignored) >= 4 && !ignored)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+}
+
 std::vector<int16_t> ReadRawStereo(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<int16_t> samples;

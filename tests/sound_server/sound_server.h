@@ -71,6 +71,9 @@ class SoundServer {
     ChildProcess play(const std::string& sink, const std::string& wavPath) const;
     // Runs a client command of the rig's to its end; its exit status.
     int run(const std::vector<std::string>& argv) const;
+    // Wall seconds from starting arecord on `device` (16-bit stereo at the rig's rate, its
+    // own buffer settings) to its first frame; a negative value when none came in 10 s.
+    double arecordFirstFrameSeconds(const std::string& device) const;
 
   private:
     int rate_;
