@@ -126,8 +126,8 @@ void ReceiverCard::poll(Time now) {
               buffered_.begin() + static_cast<std::ptrdiff_t>(end_), buffered_.begin());
     end_ -= keepFrom;
     pos_ -= keepFrom;
+    const bool ending = source_->ended(); // asked first: then nothing comes beyond `ready`
     const size_t ready = source_->available();
-    const bool ending = source_->ended(); // asked after available(): nothing comes beyond it
     const size_t frames = std::min(ready, (buffered_.size() - end_) / 2);
     if (frames > 0)
         end_ += 2 * source_->read(buffered_.data() + end_, frames);

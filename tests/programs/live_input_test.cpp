@@ -145,4 +145,29 @@ TEST(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
     EXPECT_GT(ReadRawStereo(heard).size(), 44100u);
 }
 
+// A device that does not open is our one line, without alsa-lib's own.
+TEST(LiveInput, ADeviceThatDoesNotOpenIsOneLine) {
+    TempFolder folder;
+    WriteFile(folder / "asound.conf", "pcm.broken { type hw card \"nosuchcard\" }\n");
+    RunResult r = RunProgram({"rateprob",
+                              {},
+                              {{"ALSA_CONFIG_PATH", folder / "asound.conf"},
+                               {"PCSIM_SPDIF", "alsa:broken"},
+                               {"PCSIM_SPEED", "realtime"}},
+                              "",
+                              folder.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pcsim: PCSIM_SPDIF: alsa source broken: cannot open (No such device)\n");
+
+    // In realtime the card runs at the device's clock: an offset of ours has no place.
+    r = RunProgram({"rateprob",
+                    {},
+                    {{"PCSIM_SPDIF", "alsa:broken,ppm=100"}, {"PCSIM_SPEED", "realtime"}},
+                    "",
+                    folder.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "pcsim: PCSIM_SPDIF: ppm does not apply to a live input in realtime (the "
+                     "card runs at the device's clock)\n");
+}
+
 } // namespace
