@@ -427,9 +427,10 @@ bool Session::writeStats() {
     if (card_ && card_->firstWordTime() != Never) // the stream: when it began, its rate, losses
         std::fprintf(stats_,
                      "receiver_first_word_seconds %.6f\nreceiver_frame_rate %.3f\n"
-                     "receiver_lost_words %llu\n",
+                     "receiver_lost_words %llu\nreceiver_late_ms %.3f\n",
                      static_cast<double>(card_->firstWordTime()) / 1e9, card_->frameRate(),
-                     static_cast<unsigned long long>(card_->sourceLostWords()));
+                     static_cast<unsigned long long>(card_->sourceLostWords()),
+                     static_cast<double>(card_->lateTime()) / 1e6);
     if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
         const AudioOut::Stats st = soundBlaster_->sink().stats();
         std::fprintf(stats_,

@@ -95,7 +95,7 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
     if (follow_) {
         // Nothing is known to arrive until the device has delivered.
         nominalRate_ = source_->rate();
-        buffered_.resize(2 * (ChunkFrames + IrqLevel));
+        buffered_.resize(2 * static_cast<size_t>(nominalRate_) / 4); // a quarter second
         firstRight_ = firstRight;
         refillAt_ = ~size_t{0};
         lastWord_ = 0;
@@ -126,6 +126,9 @@ void ReceiverCard::poll(Time now) {
               buffered_.begin() + static_cast<std::ptrdiff_t>(end_), buffered_.begin());
     end_ -= keepFrom;
     pos_ -= keepFrom;
+    // The next word's time came while its data had not: the card waits for the device.
+    const bool waiting = clockStarted_ && arrivalClock_.index() > lastWord_ &&
+                         arrivalClock_.time() < now && lastWord_ < stopWords_;
     const bool ending = source_->ended(); // asked first: then nothing comes beyond `ready`
     const size_t ready = source_->available();
     const size_t frames = std::min(ready, (buffered_.size() - end_) / 2);
@@ -140,6 +143,12 @@ void ReceiverCard::poll(Time now) {
             ++pos_; // the stream begins mid-frame
         startClock(now + StartDelay);
     }
+    if (waiting && end_ > pos_) {
+        // The words go on from now at their rate, as a cable would bring them: late words
+        // all at once could overflow the FIFO.
+        lateTime_ += now - arrivalClock_.time();
+        retimeFrom(now, arrivalClock_.microWordRate());
+    }
     if (clockStarted_) {
         lastWord_ = std::min<uint64_t>(stopWords_, arrivalClock_.index() + (end_ - pos_) - 1);
         if (!sourceEnded_)
@@ -149,12 +158,25 @@ void ReceiverCard::poll(Time now) {
     updateIrqEvent();
 }
 
+void ReceiverCard::retimeFrom(Time t, int64_t microWordRate) {
+    // The block's last word stays the same number of words ahead.
+    const uint64_t irqAhead = irqClock_.index() - arrivalClock_.index();
+    if (t != arrivalClock_.time())
+        arrivalClock_.restartAt(t);
+    arrivalClock_.retime(microWordRate);
+    irqClock_ = arrivalClock_;
+    irqClock_.advance(irqAhead);
+    if (stopTime_ != Never && stopTime_ > t)
+        stopWords_ = arrivalClock_.wordsBefore(stopTime_);
+}
+
 void ReceiverCard::startClock(Time t) {
     clockStarted_ = true;
     arrivalClock_.restartAt(t);
     firstWord_ = t;
     lastControl_ = t;
     measuredRate_ = nominalRate_;
+    cushion_ = -1;
     settled_ = t + SettleTime;
     if (stopTime_ != Never)
         stopWords_ = arrivalClock_.wordsBefore(stopTime_);
@@ -168,6 +190,8 @@ void ReceiverCard::followRate(Time now) {
     lastControl_ = now;
     const double inHand = static_cast<double>(end_ - pos_) / 2 + source_->available();
     const double cushion = inHand / nominalRate_;
+    if (cushion_ < 0)
+        cushion_ = cushion; // the first measure
     cushion_ += (cushion - cushion_) * std::min(1.0, seconds / FilterSeconds);
     if (now < settled_) {
         target_ = cushion_;
@@ -185,13 +209,7 @@ void ReceiverCard::followRate(Time now) {
     const auto rate = static_cast<int64_t>(std::llround(2e6 * nominalRate_ * (1 + correction)));
     if (rate == arrivalClock_.microWordRate())
         return;
-    // The block's last word stays the same number of words ahead.
-    const uint64_t irqAhead = irqClock_.index() - arrivalClock_.index();
-    arrivalClock_.retime(rate);
-    irqClock_ = arrivalClock_;
-    irqClock_.advance(irqAhead);
-    if (stopTime_ != Never && stopTime_ > now)
-        stopWords_ = arrivalClock_.wordsBefore(stopTime_);
+    retimeFrom(arrivalClock_.time(), rate);
 }
 
 // Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so that the word

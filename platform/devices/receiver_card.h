@@ -106,13 +106,15 @@ class ReceiverCard final : public WordFifoDevice {
     // what the device delivered every PollInterval, starts StartDelay after the first frames
     // came (so that a few periods of the device are in hand), and holds the words in hand at
     // what they were then by setting its rate: it runs at the rate the device delivers at,
-    // measured over time, and `ppm` is not used. Without it the words arrive at the nominal
-    // rate (and ppm) whatever the source, and a live source's read() waits for them.
+    // measured over time, and `ppm` is not used. When the device is late all the same, the
+    // words wait and go on at their rate when its data comes (lateTime()). Without it the words
+    // arrive at the nominal rate (and ppm) whatever the source, and a live source's read() waits
+    // for them.
     ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
                  std::optional<double> stopSeconds, IrqLine& irq, bool followSource = false);
 
     static constexpr Time PollInterval = 5 * Millisecond;
-    static constexpr Time StartDelay = 40 * Millisecond;
+    static constexpr Time StartDelay = 100 * Millisecond;
 
     const char* name() const override { return "receiver card"; }
     uint16_t read(uint16_t port, Width width) override;
@@ -141,6 +143,8 @@ class ReceiverCard final : public WordFifoDevice {
     }
     // Words the source lost before the card could take them (a capture device's overruns).
     uint64_t sourceLostWords() const { return source_ ? 2 * source_->lostFrames() : 0; }
+    // How long the words waited for a live device that delivered late (with followSource).
+    Time lateTime() const { return lateTime_; }
     // Why the source ended early, or empty.
     std::string sourceFailure() const { return source_ ? source_->failure() : std::string(); }
 
@@ -157,6 +161,7 @@ class ReceiverCard final : public WordFifoDevice {
     void poll(Time now);
     void startClock(Time t);
     void followRate(Time now);
+    void retimeFrom(Time t, int64_t microWordRate);
     // Emptied: the words of the unfinished block are gone.
     void emptied() override {
         if (blockLeft_ != IrqLevel)
@@ -213,6 +218,7 @@ class ReceiverCard final : public WordFifoDevice {
     double target_ = 0;
     double integral_ = 0;
     double measuredRate_ = 0;
+    Time lateTime_ = 0;
 };
 
 } // namespace pcsim

@@ -22,6 +22,11 @@ class DriftingCapture : public SignalSource {
     DriftingCapture(const Time& clock, int rate, int ppm)
         : clock_(clock), rate_(rate), deviceRate_(rate * (1 + ppm / 1e6)),
           capacity_(static_cast<size_t>(rate) / 2) {}
+    // Nothing is delivered from `at` on for `length`; then what was held comes at once.
+    void stall(Time at, Time length) {
+        stallAt_ = at;
+        stallEnd_ = at + length;
+    }
     int rate() const override { return rate_; }
     bool live() const override { return true; }
     size_t available() override {
@@ -45,7 +50,9 @@ class DriftingCapture : public SignalSource {
     void deliver() {
         while (true) {
             const double due = static_cast<double>(periods_ + 1) * PeriodFrames / deviceRate_;
-            const Time at = static_cast<Time>(due * 1e9) + lateness_;
+            Time at = static_cast<Time>(due * 1e9) + lateness_;
+            if (at >= stallAt_ && at < stallEnd_)
+                at = stallEnd_;
             if (at > clock_)
                 return;
             ++periods_;
@@ -71,6 +78,8 @@ class DriftingCapture : public SignalSource {
     size_t held_ = 0;
     uint64_t taken_ = 0;
     uint64_t lost_ = 0;
+    Time stallAt_ = Never;
+    Time stallEnd_ = Never;
 };
 
 TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
@@ -116,6 +125,7 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
         EXPECT_EQ(device.lostFrames(), 0u);
         EXPECT_EQ(card.sourceLostWords(), 0u);
         EXPECT_EQ(card.overflowCount(), 0u);
+        EXPECT_EQ(card.lateTime(), 0);
         // Every word the device delivered reached the card, but for those in hand.
         EXPECT_GT(frame, device.delivered() - Rate / 5);
         // The card runs at the device's rate, measured to a ppm, and the words in hand stay
@@ -127,6 +137,40 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
         EXPECT_GT(leastLead, 0.0);
         EXPECT_LT(mostLead - leastLead, 0.02);
     }
+}
+
+// A device that stops delivering for longer than the card has in hand: the words wait and go
+// on at their rate, none lost, none dropped into a full FIFO, and the wait is counted.
+TEST(LiveInputTest, ALateDeviceHoldsTheWordsUp) {
+    constexpr int Rate = 48000;
+    Time clock = 0;
+    auto capture = std::make_unique<DriftingCapture>(clock, Rate, 0);
+    DriftingCapture& device = *capture;
+    device.stall(10 * Second, 400 * Millisecond);
+    IrqLine irq;
+    ReceiverCard card(std::move(capture), 0, false, {}, irq, true);
+    uint64_t frame = 0, wrong = 0;
+    bool left = true;
+    for (clock = 0; clock <= 20 * Second; clock += Millisecond) {
+        card.advanceTo(clock);
+        // A program that takes at most 1024 words a millisecond, as an interrupt handler
+        // would: a burst of late words would overflow the FIFO.
+        for (int n = 0; n < 1024 && (card.read(ReceiverCard::StatusPort, Width::Byte) &
+                                     ReceiverCard::WordWaiting);
+             ++n) {
+            const auto word = static_cast<int16_t>(card.read(ReceiverCard::DataPort, Width::Word));
+            wrong += word != static_cast<int16_t>(left ? frame : ~frame);
+            frame += !left;
+            left = !left;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(card.overflowCount(), 0u);
+    EXPECT_EQ(device.lostFrames(), 0u);
+    // The stall less what the card had in hand, to a poll.
+    EXPECT_GT(card.lateTime(), 250 * Millisecond);
+    EXPECT_LT(card.lateTime(), 400 * Millisecond);
+    EXPECT_GT(frame, 19 * Rate);
 }
 
 } // namespace

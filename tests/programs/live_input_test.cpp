@@ -32,11 +32,14 @@ std::map<std::string, double> ReadStats(const std::string& path) {
 // before the program starts. arecord's first frame on the flowing stream is the reference
 // for ours (the first client after the sender's start waits for the sink's first cycle).
 struct LiveRig {
+    // A gap in the sender (its queue run dry) would read as a foreign frame.
+    static constexpr int SenderLatencyMs = 250;
+
     explicit LiveRig(int rate, double seconds = 60) : server(rate) {
         if (!server.ok())
             return;
         WriteFile(folder / "sender.wav", WavBytes(rate, 2, NumberedStereo(rate * seconds)));
-        sender = server.play(SoundServer::InputSink, folder / "sender.wav");
+        sender = server.play(SoundServer::InputSink, folder / "sender.wav", SenderLatencyMs);
         if (server.arecordFirstFrameSeconds(SoundServer::InputDevice) > 0)
             arecordSeconds = server.arecordFirstFrameSeconds(SoundServer::InputDevice);
     }
@@ -89,7 +92,7 @@ TEST(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
         EXPECT_LE(stats.at("receiver_first_word_seconds"), rig.arecordSeconds + 0.1);
         EXPECT_LE(stats.at("worst_lag_ms"), 20.0);
         EXPECT_EQ(stats.at("receiver_lost_words"), 0);
-        EXPECT_NEAR(stats.at("receiver_frame_rate"), rate, rate * 0.001);
+        EXPECT_NEAR(stats.at("receiver_frame_rate"), rate, rate * 2e-4);
 
         r = rig.run("rateprob", {}, "");
         ASSERT_EQ(r.exitCode, 0) << r.err << r.screen;
@@ -138,7 +141,7 @@ TEST(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
     const std::string wav = ReadFile(rig.folder / "OUT.WAV");
     ASSERT_GT(wav.size(), 44u + 2 * NumberedBankBytes);
     EXPECT_EQ(Le32(wav, 24), 44100u);
-    EXPECT_EQ(MissingBanks(wav, 44), 0);
+    EXPECT_EQ(MissingBanks(wav, 44), 0) << r.screen << ReadFile(rig.folder / "STATS.TXT");
     const auto stats = rig.stats();
     EXPECT_EQ(stats.at("receiver_lost_words"), 0);
     // Something of the monitor reached the speakers (how it sounds is the output's matter).

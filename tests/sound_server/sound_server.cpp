@@ -218,8 +218,10 @@ ChildProcess SoundServer::record(const std::string& sink, const std::string& raw
                         env_);
 }
 
-ChildProcess SoundServer::play(const std::string& sink, const std::string& wavPath) const {
-    return ChildProcess({"paplay", "-d", sink, "--latency-msec=10", wavPath}, env_);
+ChildProcess SoundServer::play(const std::string& sink, const std::string& wavPath,
+                               int latencyMs) const {
+    return ChildProcess(
+        {"paplay", "-d", sink, "--latency-msec=" + std::to_string(latencyMs), wavPath}, env_);
 }
 
 int SoundServer::run(const std::vector<std::string>& argv) const {

@@ -67,8 +67,10 @@ class SoundServer {
 
     // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped.
     ChildProcess record(const std::string& sink, const std::string& rawPath) const;
-    // Plays a WAV file into `sink` (paced by the server).
-    ChildProcess play(const std::string& sink, const std::string& wavPath) const;
+    // Plays a WAV file into `sink` (paced by the server), `latencyMs` queued in the server; a
+    // sender with a long queue does not run dry on a loaded machine.
+    ChildProcess play(const std::string& sink, const std::string& wavPath,
+                      int latencyMs = 10) const;
     // Runs a client command of the rig's to its end; its exit status.
     int run(const std::vector<std::string>& argv) const;
     // Wall seconds from starting arecord on `device` (16-bit stereo at the rig's rate, its
