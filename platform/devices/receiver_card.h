@@ -114,7 +114,7 @@ class ReceiverCard final : public WordFifoDevice {
                  std::optional<double> stopSeconds, IrqLine& irq, bool followSource = false);
 
     static constexpr Time PollInterval = 5 * Millisecond;
-    static constexpr Time StartDelay = 100 * Millisecond;
+    static constexpr Time StartDelay = 20 * Millisecond;
 
     const char* name() const override { return "receiver card"; }
     uint16_t read(uint16_t port, Width width) override;

@@ -32,8 +32,8 @@ std::map<std::string, double> ReadStats(const std::string& path) {
 // before the program starts. arecord's first frame on the flowing stream is the reference
 // for ours (the first client after the sender's start waits for the sink's first cycle).
 struct LiveRig {
-    // A gap in the sender (its queue run dry) would read as a foreign frame.
-    static constexpr int SenderLatencyMs = 250;
+    // A sender whose queue runs dry leaves silence in the stream, read as a foreign frame.
+    static constexpr int SenderLatencyMs = 50;
 
     explicit LiveRig(int rate, double seconds = 60) : server(rate) {
         if (!server.ok())

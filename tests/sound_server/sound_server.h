@@ -67,8 +67,9 @@ class SoundServer {
 
     // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped.
     ChildProcess record(const std::string& sink, const std::string& rawPath) const;
-    // Plays a WAV file into `sink` (paced by the server), `latencyMs` queued in the server; a
-    // sender with a long queue does not run dry on a loaded machine.
+    // Plays a WAV file into `sink` (paced by the server), `latencyMs` queued in the server: a
+    // longer queue does not run dry on a loaded machine, but beyond about 100 ms the sink
+    // renders, and its monitor delivers, in larger blocks.
     ChildProcess play(const std::string& sink, const std::string& wavPath,
                       int latencyMs = 10) const;
     // Runs a client command of the rig's to its end; its exit status.
