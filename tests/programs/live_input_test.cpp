@@ -17,17 +17,6 @@ using namespace toolkit_test;
 
 namespace {
 
-// The figures of a PCSIM_STATS file by name.
-std::map<std::string, double> ReadStats(const std::string& path) {
-    std::map<std::string, double> stats;
-    std::ifstream in(path);
-    std::string name;
-    double value = 0;
-    while (in >> name >> value)
-        stats[name] = value;
-    return stats;
-}
-
 // A rig with a sender: numbered frames played into the input sink for `seconds`, flowing
 // before the program starts. arecord's first frame on the flowing stream is the reference
 // for ours (the first client after the sender's start waits for the sink's first cycle).
