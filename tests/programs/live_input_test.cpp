@@ -91,6 +91,23 @@ TEST(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
     }
 }
 
+// In fast mode the card keeps the nominal rate and waits for the device's words: virtual
+// time follows the stream, and the recording is as exact.
+TEST(LiveInput, FastModeWaitsForTheDevice) {
+    LiveRig rig(44100);
+    ASSERT_TRUE(rig.server.ok()) << rig.server.error();
+    RunResult r = rig.run("recmeas", {"OUT.WAV"}, "2:a,4:s", {{"PCSIM_SPEED", "fast"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.screen;
+    EXPECT_EQ(r.err, "");
+    const std::string wav = ReadFile(rig.folder / "OUT.WAV");
+    ASSERT_GT(wav.size(), 44u + 2 * NumberedBankBytes);
+    EXPECT_EQ(Le32(wav, 24), 44100u);
+    EXPECT_EQ(MissingBanks(wav, 44), 0);
+    const auto stats = rig.stats();
+    EXPECT_EQ(stats.at("receiver_frame_rate"), 44100);
+    EXPECT_EQ(stats.at("receiver_lost_words"), 0);
+}
+
 // A sound server that dies mid-recording is a pulled cable: the program's own message, a
 // finished file of what came, and the end.
 TEST(LiveInput, ADaemonKilledMidRecordingEndsTheStream) {
