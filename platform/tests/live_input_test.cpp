@@ -82,6 +82,30 @@ class DriftingCapture : public SignalSource {
     Time stallEnd_ = Never;
 };
 
+// A word clock retimed and restarted at random: every word's arrival agrees with the count of
+// words before any time.
+TEST(LiveInputTest, ARetimedWordClockCountsItsWords) {
+    std::mt19937 random(5);
+    WordClock clock(44100, 0);
+    clock.step();
+    for (int i = 0; i < 20000; ++i) {
+        const int action = std::uniform_int_distribution<int>(0, 99)(random);
+        if (action == 0) {
+            clock.retime(
+                std::uniform_int_distribution<int64_t>(86'000'000'000, 90'000'000'000)(random));
+        } else if (action == 1) {
+            clock.restartAt(clock.time() + std::uniform_int_distribution<Time>(0, Second)(random));
+        } else {
+            const Time previous = clock.time();
+            clock.advance(std::uniform_int_distribution<uint64_t>(1, 3)(random));
+            ASSERT_GT(clock.time(), previous);
+        }
+        // The word at time() is word index(): index() - 1 came before it, index() by then.
+        ASSERT_EQ(clock.wordsBefore(clock.time()), clock.index() - 1) << i;
+        ASSERT_EQ(clock.wordsBefore(clock.time() + 1), clock.index()) << i;
+    }
+}
+
 TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
     constexpr int Rate = 44100;
     for (int ppm : {500, -500, 0}) {
