@@ -151,7 +151,9 @@ void ReceiverCard::poll(Time now) {
     }
     if (clockStarted_) {
         lastWord_ = std::min<uint64_t>(stopWords_, arrivalClock_.index() + (end_ - pos_) - 1);
-        if (!sourceEnded_)
+        if (lastWord_ == stopWords_)
+            nextPoll_ = Never; // every word up to the stop is in hand
+        else if (!sourceEnded_)
             followRate(now);
     }
     updateArrival();
@@ -173,13 +175,14 @@ void ReceiverCard::retimeFrom(Time t, int64_t microWordRate) {
 void ReceiverCard::startClock(Time t) {
     clockStarted_ = true;
     arrivalClock_.restartAt(t);
-    firstWord_ = t;
     lastControl_ = t;
     measuredRate_ = nominalRate_;
     cushion_ = -1;
     settled_ = t + SettleTime;
     if (stopTime_ != Never)
         stopWords_ = arrivalClock_.wordsBefore(stopTime_);
+    if (stopWords_ >= arrivalClock_.index())
+        firstWord_ = t; // unless the stop came first
     startBlock();
 }
 

@@ -197,5 +197,34 @@ TEST(LiveInputTest, ALateDeviceHoldsTheWordsUp) {
     EXPECT_GT(frame, 19 * Rate);
 }
 
+// stop=SECONDS on a live input: the words up to then, none after, and the stream ends.
+TEST(LiveInputTest, AStopEndsTheLiveStream) {
+    constexpr int Rate = 44100;
+    for (double stop : {1.5, 0.01}) {
+        SCOPED_TRACE(stop);
+        Time clock = 0;
+        IrqLine irq;
+        ReceiverCard card(std::make_unique<DriftingCapture>(clock, Rate, 0), 0, false, stop, irq,
+                          true);
+        uint64_t words = 0;
+        for (clock = 0; clock <= 3 * Second; clock += Millisecond) {
+            card.advanceTo(clock);
+            while (card.read(ReceiverCard::StatusPort, Width::Byte) & ReceiverCard::WordWaiting) {
+                (void)card.read(ReceiverCard::DataPort, Width::Word);
+                ++words;
+            }
+        }
+        EXPECT_TRUE(card.streamEnded());
+        EXPECT_EQ(card.wordsArrived(), words);
+        if (stop < 0.02) { // before the first frames and the start delay: no word at all
+            EXPECT_EQ(words, 0u);
+            EXPECT_EQ(card.firstWordTime(), Never);
+        } else {
+            const double first = static_cast<double>(card.firstWordTime()) / 1e9;
+            EXPECT_NEAR(static_cast<double>(words), (stop - first) * 2 * Rate, 2.0);
+        }
+    }
+}
+
 } // namespace
 } // namespace pcsim
