@@ -205,6 +205,14 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     std::signal(SIGXFSZ, SIG_IGN);
     MachineConfig cfg = config;
     std::unique_ptr<SignalSource> source;
+    // In realtime a live input runs the card at the device's own clock.
+    const bool followLive =
+        cfg.spdif.kind == SpdifSetting::Kind::Alsa && cfg.speed == Speed::Realtime;
+    if (followLive && cfg.spdif.ppm != 0) {
+        error = "PCSIM_SPDIF: ppm does not apply to a live input in realtime (the card runs at "
+                "the device's clock)";
+        return nullptr;
+    }
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
         source = OpenSignalSource(cfg.spdif, error);
         if (!source) {
@@ -289,8 +297,9 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     if (s->trace_)
         m.setTrace(s->trace_);
 
-    auto card = std::make_unique<ReceiverCard>(
-        std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight, cfg.spdif.stopSeconds, m.irq(10));
+    auto card =
+        std::make_unique<ReceiverCard>(std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight,
+                                       cfg.spdif.stopSeconds, m.irq(10), followLive);
     s->card_ = card.get();
     card->setNoteSink(&dos::detail::Note);
     m.attach(*card, 0x300, 0x305);
@@ -499,6 +508,13 @@ bool Session::writeStats() {
                  static_cast<unsigned long long>(card_ ? card_->overflowCount() : 0),
                  static_cast<unsigned long long>(machine_->sleeps()),
                  wall > 0 ? machine_->sleeps() / wall : 0.0, usage.ru_nvcsw);
+    if (card_ && card_->firstWordTime() != Never) // the stream: when it began, its rate, losses
+        std::fprintf(stats_,
+                     "receiver_first_word_seconds %.6f\nreceiver_frame_rate %.3f\n"
+                     "receiver_lost_words %llu\nreceiver_late_ms %.3f\n",
+                     static_cast<double>(card_->firstWordTime()) / 1e9, card_->frameRate(),
+                     static_cast<unsigned long long>(card_->sourceLostWords()),
+                     static_cast<double>(card_->lateTime()) / 1e6);
     if (soundBlaster_) { // what the card's DAC played, and how the host output kept up
         const AudioOut::Stats st = soundBlaster_->sink().stats();
         std::fprintf(stats_,
@@ -525,6 +541,14 @@ int Session::finish(int code) {
     dos_.screen.breakHostLine(); // the shell's prompt comes on a line of its own
     if (soundBlaster_)
         soundBlaster_->finishOutput(machine_->now());
+    if (card_) {
+        if (const std::string failure = card_->sourceFailure(); !failure.empty())
+            std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %s\n", failure.c_str());
+        if (const uint64_t lost = card_->sourceLostWords())
+            std::fprintf(stderr,
+                         "pcsim: PCSIM_SPDIF: %llu words lost: the capture device overran\n",
+                         static_cast<unsigned long long>(lost));
+    }
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());

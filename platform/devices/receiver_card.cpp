@@ -15,6 +15,16 @@ constexpr int MaxPpm = 100000;
 constexpr uint16_t BusDefaultByte = 0xFF;
 constexpr uint16_t BusDefaultWord = 0xFFFF;
 
+// Following a live source: the cushion's filter and the loop that steers the rate (critically
+// damped, time constant LoopSeconds), and the most the rate may move from the nominal one.
+constexpr double FilterSeconds = 2;
+constexpr double LoopSeconds = 30;
+constexpr double Proportional = 2 / LoopSeconds;
+constexpr double Integral = 1 / (LoopSeconds * LoopSeconds);
+constexpr double MaxCorrection = 0.02;
+constexpr Time SettleTime = 2 * Second;
+constexpr double JumpSeconds = 0.02;
+
 // The first nanosecond at or after `seconds`; Never when that is out of range.
 Time StopTime(std::optional<double> seconds) {
     if (!seconds)
@@ -47,25 +57,50 @@ WordClock::WordClock(int frameRate, int ppm)
       fractionStep_(NanosecondsTimesMillion % denominator_) {}
 
 uint64_t WordClock::wordsBefore(Time t) const {
-    // Word k arrives before t exactly when k * 1e15 / denominator <= t - 1.
-    if (t <= 0)
-        return 0;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(t - 1) * denominator_;
-    return static_cast<uint64_t>(scaled / NanosecondsTimesMillion);
+    // Word originIndex_ + j arrives before t exactly when j * 1e15 / denominator <= t - 1 -
+    // originTime_; the words before originIndex_ (from word 1 on) all arrived before.
+    if (t <= originTime_)
+        return originIndex_ > 0 ? originIndex_ - 1 : 0;
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(t - 1 - originTime_) * denominator_;
+    return originIndex_ + static_cast<uint64_t>(scaled / NanosecondsTimesMillion);
+}
+
+void WordClock::retime(int64_t microWordRate) {
+    originTime_ = time_;
+    originIndex_ = index_;
+    excess_ = 0;
+    denominator_ = microWordRate;
+    wholeStep_ = NanosecondsTimesMillion / denominator_;
+    fractionStep_ = NanosecondsTimesMillion % denominator_;
+}
+
+void WordClock::restartAt(Time t) {
+    time_ = t;
+    retime(denominator_);
 }
 
 ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
-                           std::optional<double> stopSeconds, IrqLine& irq)
+                           std::optional<double> stopSeconds, IrqLine& irq, bool followSource)
     : WordFifoDevice(DataPort, StatusPort, WordWaiting, FrameStart), irq_(irq),
       source_(std::move(source)), note_([](const std::string& text) { std::cerr << text << '\n'; }),
-      arrivalClock_(CheckedRate(source_.get(), ppm), ppm), irqClock_(arrivalClock_) {
-    const Time stopTime = StopTime(stopSeconds);
-    stopWords_ = stopTime == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime);
+      arrivalClock_(CheckedRate(source_.get(), followSource ? 0 : ppm), followSource ? 0 : ppm),
+      irqClock_(arrivalClock_), stopTime_(StopTime(stopSeconds)) {
+    stopWords_ = stopTime_ == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime_);
     lastWord_ = stopWords_;
     // Word 1 is the first to arrive; word IrqLevel completes the first block.
     arrivalClock_.step();
     startBlock();
-    if (source_) {
+    follow_ = followSource && source_ && source_->live();
+    if (follow_) {
+        // Nothing is known to arrive until the device has delivered.
+        nominalRate_ = source_->rate();
+        buffered_.resize(2 * static_cast<size_t>(nominalRate_) / 4); // a quarter second
+        firstRight_ = firstRight;
+        refillAt_ = ~size_t{0};
+        lastWord_ = 0;
+        nextPoll_ = 0;
+    } else if (source_) {
         // Room for one chunk beyond the look-ahead that refill() keeps.
         buffered_.resize(2 * (ChunkFrames + IrqLevel));
         refill();
@@ -77,8 +112,107 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
         sourceEnded_ = true;
         lastWord_ = 0;
     }
+    if (!follow_ && lastWord_ > 0)
+        firstWord_ = arrivalClock_.time();
     updateArrival();
     updateIrqEvent();
+}
+
+void ReceiverCard::poll(Time now) {
+    nextPoll_ = now + PollInterval;
+    // Take what the device delivered, as room allows (the rest waits in the source).
+    const size_t keepFrom = pos_ & ~size_t{1};
+    std::copy(buffered_.begin() + static_cast<std::ptrdiff_t>(keepFrom),
+              buffered_.begin() + static_cast<std::ptrdiff_t>(end_), buffered_.begin());
+    end_ -= keepFrom;
+    pos_ -= keepFrom;
+    // The next word's time came while its data had not: the card waits for the device.
+    const bool waiting = clockStarted_ && arrivalClock_.index() > lastWord_ &&
+                         arrivalClock_.time() < now && lastWord_ < stopWords_;
+    const bool ending = source_->ended(); // asked first: then nothing comes beyond `ready`
+    const size_t ready = source_->available();
+    const size_t frames = std::min(ready, (buffered_.size() - end_) / 2);
+    if (frames > 0)
+        end_ += 2 * source_->read(buffered_.data() + end_, frames);
+    if (ending && frames == ready) {
+        sourceEnded_ = true;
+        nextPoll_ = Never;
+    }
+    if (!clockStarted_ && end_ > pos_) {
+        if (firstRight_)
+            ++pos_; // the stream begins mid-frame
+        startClock(now + StartDelay);
+    }
+    if (waiting && end_ > pos_) {
+        // The words go on from now at their rate, as a cable would bring them: late words
+        // all at once could overflow the FIFO.
+        lateTime_ += now - arrivalClock_.time();
+        retimeFrom(now, arrivalClock_.microWordRate());
+    }
+    if (clockStarted_) {
+        lastWord_ = std::min<uint64_t>(stopWords_, arrivalClock_.index() + (end_ - pos_) - 1);
+        if (lastWord_ == stopWords_)
+            nextPoll_ = Never; // every word up to the stop is in hand
+        else if (!sourceEnded_)
+            followRate(now);
+    }
+    updateArrival();
+    updateIrqEvent();
+}
+
+void ReceiverCard::retimeFrom(Time t, int64_t microWordRate) {
+    // The block's last word stays the same number of words ahead.
+    const uint64_t irqAhead = irqClock_.index() - arrivalClock_.index();
+    if (t != arrivalClock_.time())
+        arrivalClock_.restartAt(t);
+    arrivalClock_.retime(microWordRate);
+    irqClock_ = arrivalClock_;
+    irqClock_.advance(irqAhead);
+    if (stopTime_ != Never && stopTime_ > t)
+        stopWords_ = arrivalClock_.wordsBefore(stopTime_);
+}
+
+void ReceiverCard::startClock(Time t) {
+    clockStarted_ = true;
+    arrivalClock_.restartAt(t);
+    lastControl_ = t;
+    measuredRate_ = nominalRate_;
+    cushion_ = -1;
+    settled_ = t + SettleTime;
+    if (stopTime_ != Never)
+        stopWords_ = arrivalClock_.wordsBefore(stopTime_);
+    if (stopWords_ >= arrivalClock_.index())
+        firstWord_ = t; // unless the stop came first
+    startBlock();
+}
+
+void ReceiverCard::followRate(Time now) {
+    if (now <= lastControl_)
+        return; // before the first word
+    const double seconds = static_cast<double>(now - lastControl_) / 1e9;
+    lastControl_ = now;
+    const double inHand = static_cast<double>(end_ - pos_) / 2 + source_->available();
+    const double cushion = inHand / nominalRate_;
+    if (cushion_ < 0)
+        cushion_ = cushion; // the first measure
+    cushion_ += (cushion - cushion_) * std::min(1.0, seconds / FilterSeconds);
+    if (now < settled_) {
+        target_ = cushion_;
+        return;
+    }
+    const double error = cushion_ - target_;
+    // A jump (the virtual clock held up, catching up again) moves the rate for the moment,
+    // not its steady part.
+    if (std::abs(error) < JumpSeconds)
+        integral_ =
+            std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
+    measuredRate_ = nominalRate_ * (1 + integral_);
+    const double correction =
+        std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
+    const auto rate = static_cast<int64_t>(std::llround(2e6 * nominalRate_ * (1 + correction)));
+    if (rate == arrivalClock_.microWordRate())
+        return;
+    retimeFrom(arrivalClock_.time(), rate);
 }
 
 // Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so that the word

@@ -12,6 +12,7 @@
 #include "platform/host/signal_source.h"
 #include "platform/machine/word_fifo_device.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,13 @@ class WordClock {
   public:
     // wordRate = 2 * frameRate * (1e6 + ppm) / 1e6 words per second.
     WordClock(int frameRate, int ppm);
+
+    // Millionths of a word per second.
+    int64_t microWordRate() const { return denominator_; }
+    // From the word whose arrival time() is on, words arrive at a new rate (millionths of a
+    // word per second), or from time t on (t >= the last word's arrival) at the rate they have.
+    void retime(int64_t microWordRate);
+    void restartAt(Time t);
 
     Time time() const { return time_; }
     // The word whose arrival time() is.
@@ -58,7 +66,11 @@ class WordClock {
     }
 
   private:
-    // time_ * denominator_ - index_ * 1e15 == excess_, 0 <= excess_ < denominator_.
+    // Word originIndex_ arrived at originTime_; word originIndex_ + j arrives j * 1e15 /
+    // denominator_ ns later, rounded up: (time_ - originTime_) * denominator_ - (index_ -
+    // originIndex_) * 1e15 == excess_, 0 <= excess_ < denominator_.
+    Time originTime_ = 0;
+    uint64_t originIndex_ = 0;
     int64_t denominator_; // 2 * frameRate * (1e6 + ppm)
     int64_t wholeStep_;   // 1e15 / denominator_
     int64_t fractionStep_;
@@ -89,13 +101,27 @@ class ReceiverCard final : public WordFifoDevice {
     // `source` may be null: no stream at all. `firstRight`: the stream starts with a frame's
     // second word. `stopSeconds`: no word arrives at or after that virtual time. Throws
     // std::invalid_argument for a source rate <= 0 or ppm outside +-100000.
+    //
+    // `followSource`, for a live source: the card's word clock is the device's. The card takes
+    // what the device delivered every PollInterval, starts StartDelay after the first frames
+    // came (so that a few periods of the device are in hand), and holds the words in hand at
+    // what they were then by setting its rate: it runs at the rate the device delivers at,
+    // measured over time, and `ppm` is not used. When the device is late all the same, the
+    // words wait and go on at their rate when its data comes (lateTime()). Without it the words
+    // arrive at the nominal rate (and ppm) whatever the source, and a live source's read() waits
+    // for them.
     ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
-                 std::optional<double> stopSeconds, IrqLine& irq);
+                 std::optional<double> stopSeconds, IrqLine& irq, bool followSource = false);
+
+    static constexpr Time PollInterval = 5 * Millisecond;
+    static constexpr Time StartDelay = 20 * Millisecond;
 
     const char* name() const override { return "receiver card"; }
     uint16_t read(uint16_t port, Width width) override;
     void write(uint16_t port, uint16_t value, Width width) override;
     void advanceTo(Time now) override {
+        if (nextPoll_ <= now)
+            poll(now);
         if (nextArrival_ <= now) {
             arrive();
             if (nextArrival_ <= now) // after an idle: many words at once
@@ -107,7 +133,20 @@ class ReceiverCard final : public WordFifoDevice {
     uint64_t overflowCount() const { return overflow_; }
     // Every word the cable delivered, dropped ones included.
     uint64_t wordsArrived() const { return arrivalClock_.index() - 1; }
-    bool streamEnded() const { return nextArrival_ == Never; }
+    bool streamEnded() const { return nextArrival_ == Never && nextPoll_ == Never; }
+    // When the first word arrived (Never before).
+    Time firstWordTime() const { return firstWord_; }
+    // Frames a second the words arrive at; with followSource, the rate the device delivers at
+    // as measured so far (the rate's steady part, without the correction of the moment).
+    double frameRate() const {
+        return follow_ ? measuredRate_ : static_cast<double>(arrivalClock_.microWordRate()) / 2e6;
+    }
+    // Words the source lost before the card could take them (a capture device's overruns).
+    uint64_t sourceLostWords() const { return source_ ? 2 * source_->lostFrames() : 0; }
+    // How long the words waited for a live device that delivered late (with followSource).
+    Time lateTime() const { return lateTime_; }
+    // Why the source ended early, or empty.
+    std::string sourceFailure() const { return source_ ? source_->failure() : std::string(); }
 
     // Where the one note about writes goes (standard error by default).
     void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
@@ -118,6 +157,11 @@ class ReceiverCard final : public WordFifoDevice {
 
     void arrive();
     void arriveUpTo(Time now);
+    // A live source followed: take what it delivered, start or retime the word clock.
+    void poll(Time now);
+    void startClock(Time t);
+    void followRate(Time now);
+    void retimeFrom(Time t, int64_t microWordRate);
     // Emptied: the words of the unfinished block are gone.
     void emptied() override {
         if (blockLeft_ != IrqLevel)
@@ -129,7 +173,7 @@ class ReceiverCard final : public WordFifoDevice {
     // stream ends before. While the FIFO is full it comes later (dropped words do not count).
     void updateIrqEvent() {
         irqEvent_ = irqClock_.index() <= lastWord_ ? irqClock_.time() : Never;
-        setNextEvent(irqEvent_);
+        setNextEvent(std::min(irqEvent_, nextPoll_));
     }
     void startBlock(); // a new block from the next word on
     void updateArrival() {
@@ -157,6 +201,24 @@ class ReceiverCard final : public WordFifoDevice {
     Time nextArrival_ = Never;
     Time irqEvent_ = Never;
     uint64_t overflow_ = 0;
+    Time stopTime_ = Never;
+    Time firstWord_ = Never;
+
+    // Following a live source: words in hand not yet arrived plus what the source holds, in
+    // seconds of the nominal rate, is the cushion; its level, filtered, against the level
+    // it settled at after the start steers the rate (a proportional and an integral part).
+    bool follow_ = false;
+    bool firstRight_ = false;
+    bool clockStarted_ = false;
+    Time nextPoll_ = Never;
+    Time lastControl_ = 0;
+    Time settled_ = Never; // the cushion's level is taken as its target from then on
+    int nominalRate_ = 0;
+    double cushion_ = 0;
+    double target_ = 0;
+    double integral_ = 0;
+    double measuredRate_ = 0;
+    Time lateTime_ = 0;
 };
 
 } // namespace pcsim

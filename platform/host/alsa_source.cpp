@@ -1,81 +1,222 @@
 // Live S/PDIF capture from an ALSA capture PCM.
+//
+// A thread of its own reads the device from the moment it opens, in periods of about 10 ms
+// (a sound server hands a client its first data after one of them), into a ring of two
+// seconds. The card takes the frames from the ring: in fast mode read() waits for them, in
+// realtime the card asks what is there and paces its word clock by the delivery. Frames the
+// device overran, or that found the ring full, are counted as lost.
 #include "platform/host/signal_source.h"
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <iostream>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace pcsim {
 
 namespace {
 
-// Half a second of buffering in the capture device.
-constexpr unsigned LatencyMicroseconds = 500000;
-constexpr int MaxRecoveries = 3;
+constexpr unsigned PeriodMicroseconds = 10000;
+constexpr unsigned BufferMicroseconds = 500000;
+constexpr int RingSeconds = 2;
+constexpr int WaitMilliseconds = 100; // the thread sees a stop request this often
+// A blocking read that gets nothing for this long ends the stream (a device that never
+// delivers, as a cable that is not there).
+constexpr auto NoDataLimit = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
+// alsa-lib prints its own lines for a device that cannot be opened; ours is the one line.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSource : public SignalSource {
   public:
-    AlsaSource(snd_pcm_t* pcm, std::string device, int rate)
-        : pcm_(pcm), device_(std::move(device)), rate_(rate) {}
-    ~AlsaSource() override { snd_pcm_close(pcm_); }
+    AlsaSource(snd_pcm_t* pcm, std::string device, int rate, snd_pcm_uframes_t period,
+               snd_pcm_uframes_t buffer)
+        : pcm_(pcm), device_(std::move(device)), rate_(rate), period_(period), buffer_(buffer),
+          ring_(2 * static_cast<size_t>(rate) * RingSeconds) {
+        thread_ = std::thread([this] { capture(); });
+    }
+    ~AlsaSource() override {
+        stop_ = true;
+        thread_.join();
+        snd_pcm_close(pcm_);
+    }
     AlsaSource(const AlsaSource&) = delete;
     AlsaSource& operator=(const AlsaSource&) = delete;
 
     int rate() const override { return rate_; }
+    bool live() const override { return true; }
+
+    size_t available() override {
+        std::lock_guard lock(mutex_);
+        return count_ / 2;
+    }
+    bool ended() override {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+    uint64_t lostFrames() const override { return lost_; }
+    std::string failure() const override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
 
     size_t read(int16_t* out, size_t frames) override {
         size_t given = 0;
-        int recoveries = 0; // in a row without data: a device that keeps failing ends
-        while (given < frames && !ended_) {
-            const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, out + 2 * given, frames - given);
-            if (got > 0) {
-                given += static_cast<size_t>(got);
-                recoveries = 0;
-            } else if (got == 0) {
-                ended_ = true; // a blocking read that gives nothing has nothing more
-            } else if (got != -EAGAIN) {
-                // An overrun (-EPIPE) or a suspend is recovered; anything else ends.
-                const int status = ++recoveries > MaxRecoveries
-                                       ? static_cast<int>(got)
-                                       : snd_pcm_recover(pcm_, static_cast<int>(got), 1);
-                if (status < 0) {
-                    std::cerr << "alsa source " << device_ << ": capture failed ("
-                              << snd_strerror(status) << ")\n";
-                    ended_ = true;
+        std::unique_lock lock(mutex_);
+        while (given < frames) {
+            if (count_ == 0) {
+                if (finished_)
+                    break;
+                if (!ready_.wait_for(lock, NoDataLimit,
+                                     [this] { return count_ > 0 || finished_; })) {
+                    failure_ = "alsa source " + device_ + ": no data for 5 s";
+                    finished_ = true;
+                    break;
                 }
+                continue;
             }
+            const size_t n = std::min({2 * (frames - given), count_, ring_.size() - head_});
+            std::copy_n(ring_.data() + head_, n, out + 2 * given);
+            head_ = (head_ + n) % ring_.size();
+            count_ -= n;
+            given += n / 2;
         }
         return given;
     }
 
   private:
+    void capture() {
+        std::vector<int16_t> chunk(2 * period_);
+        int status = snd_pcm_start(pcm_);
+        auto lastData = Clock::now();
+        while (!stop_ && status >= 0) {
+            status = snd_pcm_wait(pcm_, WaitMilliseconds);
+            if (status == 0)
+                continue;
+            snd_pcm_sframes_t got = status > 0 ? snd_pcm_readi(pcm_, chunk.data(), period_)
+                                               : static_cast<snd_pcm_sframes_t>(status);
+            if (got == -EAGAIN) {
+                status = 0;
+                continue;
+            }
+            if (got == -EPIPE || got == -ESTRPIPE) {
+                // An overrun: what the device held beyond its buffer is gone.
+                const double idle = std::chrono::duration<double>(Clock::now() - lastData).count();
+                const auto over =
+                    static_cast<int64_t>(idle * rate_) - static_cast<int64_t>(buffer_);
+                lost_ += static_cast<uint64_t>(std::max<int64_t>(over, period_));
+                status = snd_pcm_recover(pcm_, static_cast<int>(got), 1);
+                if (status >= 0)
+                    status = snd_pcm_start(pcm_);
+                lastData = Clock::now();
+                continue;
+            }
+            if (got < 0) {
+                status = static_cast<int>(got);
+                break;
+            }
+            lastData = Clock::now();
+            store(chunk.data(), static_cast<size_t>(got));
+            status = 0;
+        }
+        std::lock_guard lock(mutex_);
+        if (status < 0 && !stop_)
+            failure_ = "alsa source " + device_ + ": capture failed (" + snd_strerror(status) + ")";
+        finished_ = true;
+        ready_.notify_all();
+    }
+
+    void store(const int16_t* samples, size_t frames) {
+        std::lock_guard lock(mutex_);
+        const size_t room = (ring_.size() - count_) / 2;
+        if (frames > room) {
+            lost_ += frames - room; // nobody took the frames in time
+            frames = room;
+        }
+        for (size_t i = 0; i < 2 * frames; ++i)
+            ring_[(head_ + count_ + i) % ring_.size()] = samples[i];
+        count_ += 2 * frames;
+        if (frames > 0)
+            ready_.notify_all();
+    }
+
     snd_pcm_t* pcm_;
     std::string device_;
     int rate_;
-    bool ended_ = false;
+    snd_pcm_uframes_t period_;
+    snd_pcm_uframes_t buffer_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<int16_t> ring_; // words; count_ of them from head_ on
+    size_t head_ = 0;
+    size_t count_ = 0;
+    bool finished_ = false;
+    std::string failure_;
+    std::atomic<uint64_t> lost_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
+
+// 16-bit stereo at exactly `rate`, periods of about 10 ms in a buffer of about half a second.
+int SetParams(snd_pcm_t* pcm, int rate, snd_pcm_uframes_t& period, snd_pcm_uframes_t& buffer) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned periodTime = PeriodMicroseconds;
+    unsigned bufferTime = BufferMicroseconds;
+    int status = snd_pcm_hw_params_any(pcm, hw);
+    // No resampling: an S/PDIF input only works at the incoming rate.
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_channels(pcm, hw, 2);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params(pcm, hw);
+    if (status >= 0)
+        status = snd_pcm_get_params(pcm, &buffer, &period);
+    return status;
+}
 
 } // namespace
 
 std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate,
                                              std::string& error) {
     snd_pcm_t* pcm = nullptr;
-    int status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0);
+    snd_lib_error_set_handler(&Quiet);
+    // Not blocking: a device in use is refused at once instead of waited for.
+    int status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    snd_pcm_uframes_t period = 0, buffer = 0;
+    const int params = status < 0 ? 0 : SetParams(pcm, rate, period, buffer);
+    snd_lib_error_set_handler(nullptr);
     if (status < 0) {
         error = "alsa source " + device + ": cannot open (" + snd_strerror(status) + ")";
         return nullptr;
     }
-    // No resampling: an S/PDIF input only works at the incoming rate.
-    status = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                static_cast<unsigned>(rate), 0, LatencyMicroseconds);
-    if (status < 0) {
+    if (params < 0 || period == 0) {
         snd_pcm_close(pcm);
         error = "alsa source " + device + ": cannot capture 16-bit stereo at " +
-                std::to_string(rate) + " (" + snd_strerror(status) + ")";
+                std::to_string(rate) + " (" + snd_strerror(params) + ")";
         return nullptr;
     }
-    return std::make_unique<AlsaSource>(pcm, device, rate);
+    return std::make_unique<AlsaSource>(pcm, device, rate, period, buffer);
 }
 
 } // namespace pcsim

@@ -19,6 +19,19 @@ class SignalSource {
     // Fills up to `frames` stereo frames, left then right word, into `out`; returns the frames
     // given. Fewer than asked (0 included) means the stream has ended.
     virtual size_t read(int16_t* out, size_t frames) = 0;
+
+    // A live source (a capture device) delivers its frames as its own clock gives them; the
+    // calls below tell what it holds at the moment. A file or generator has every frame at
+    // once and is not live.
+    virtual bool live() const { return false; }
+    // Frames that read() gives now without waiting.
+    virtual size_t available() { return 0; }
+    // True once nothing more will come beyond what is available.
+    virtual bool ended() { return false; }
+    // Frames the device delivered that were lost before they could be read (overruns).
+    virtual uint64_t lostFrames() const { return 0; }
+    // Why a live stream ended early (a capture that failed), or empty.
+    virtual std::string failure() const { return {}; }
 };
 
 struct SpdifSetting {
@@ -43,7 +56,8 @@ std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string
 std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::string& error);
 
 // Live capture, S16_LE stereo at `rate`, from an ALSA capture device (alsa_source.cpp; only in
-// builds with PCSIM_WITH_ALSA). Reads block until the frames are there.
+// builds with PCSIM_WITH_ALSA). A thread of its own takes what the device delivers from the
+// moment it opens; read() blocks until the frames asked for are there or the capture ends.
 std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate,
                                              std::string& error);
 

@@ -41,6 +41,16 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::map<std::string, double> ReadStats(const std::string& path) {
+    std::map<std::string, double> stats;
+    std::ifstream in(path);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value)
+        stats[name] = value;
+    return stats;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -45,6 +45,8 @@ class TempFolder {
 };
 
 std::string ReadFile(const std::string& path);
+// The figures of a PCSIM_STATS file by name.
+std::map<std::string, double> ReadStats(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 

@@ -218,14 +218,32 @@ ChildProcess SoundServer::record(const std::string& sink, const std::string& raw
                         env_);
 }
 
-ChildProcess SoundServer::play(const std::string& sink, const std::string& wavPath) const {
-    return ChildProcess({"paplay", "-d", sink, "--latency-msec=10", wavPath}, env_);
+ChildProcess SoundServer::play(const std::string& sink, const std::string& wavPath,
+                               int latencyMs) const {
+    return ChildProcess(
+        {"paplay", "-d", sink, "--latency-msec=" + std::to_string(latencyMs), wavPath}, env_);
 }
 
 int SoundServer::run(const std::vector<std::string>& argv) const {
     ChildProcess child(argv, env_);
     const int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double SoundServer::arecordFirstFrameSeconds(const std::string& device) const {
+    const std::string out = folder_ + "/arecord-first.raw";
+    std::filesystem::remove(out);
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess arecord({"arecord", "-q", "-D", device, "-f", "S16_LE", "-c", "2", "-r",
+                          std::to_string(rate_), "-t", "raw"},
+                         env_, out);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(out, ignored) >= 4 && !ignored)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
 }
 
 std::vector<int16_t> ReadRawStereo(const std::string& path) {

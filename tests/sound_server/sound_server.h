@@ -67,10 +67,16 @@ class SoundServer {
 
     // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped.
     ChildProcess record(const std::string& sink, const std::string& rawPath) const;
-    // Plays a WAV file into `sink` (paced by the server).
-    ChildProcess play(const std::string& sink, const std::string& wavPath) const;
+    // Plays a WAV file into `sink` (paced by the server), `latencyMs` queued in the server: a
+    // longer queue does not run dry on a loaded machine, but beyond about 100 ms the sink
+    // renders, and its monitor delivers, in larger blocks.
+    ChildProcess play(const std::string& sink, const std::string& wavPath,
+                      int latencyMs = 10) const;
     // Runs a client command of the rig's to its end; its exit status.
     int run(const std::vector<std::string>& argv) const;
+    // Wall seconds from starting arecord on `device` (16-bit stereo at the rig's rate, its
+    // own buffer settings) to its first frame; a negative value when none came in 10 s.
+    double arecordFirstFrameSeconds(const std::string& device) const;
 
   private:
     int rate_;

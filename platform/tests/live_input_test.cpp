@@ -1,0 +1,230 @@
+// The receiver card on a live input: a capture device whose clock is not the host's, driven
+// by a test clock so that an hour of it runs in seconds.
+#include "platform/devices/receiver_card.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace pcsim {
+namespace {
+
+// A capture device as the ALSA source shows it: periods of 441 frames delivered at the
+// device's own clock (nominal rate and ppm against the test clock), each a little late by a
+// random amount as a sound server's wake-ups are, into a buffer of half a second that
+// overruns when nobody takes the frames. Frame n holds n in its left word and ~n in its right.
+class DriftingCapture : public SignalSource {
+  public:
+    static constexpr size_t PeriodFrames = 441;
+
+    DriftingCapture(const Time& clock, int rate, int ppm)
+        : clock_(clock), rate_(rate), deviceRate_(rate * (1 + ppm / 1e6)),
+          capacity_(static_cast<size_t>(rate) / 2) {}
+    // Nothing is delivered from `at` on for `length`; then what was held comes at once.
+    void stall(Time at, Time length) {
+        stallAt_ = at;
+        stallEnd_ = at + length;
+    }
+    int rate() const override { return rate_; }
+    bool live() const override { return true; }
+    size_t available() override {
+        deliver();
+        return held_;
+    }
+    uint64_t lostFrames() const override { return lost_; }
+    size_t read(int16_t* out, size_t frames) override {
+        deliver();
+        const size_t n = std::min(frames, held_);
+        for (size_t i = 0; i < n; ++i, ++taken_) {
+            out[2 * i] = static_cast<int16_t>(taken_);
+            out[2 * i + 1] = static_cast<int16_t>(~taken_);
+        }
+        held_ -= n;
+        return n;
+    }
+    uint64_t delivered() const { return delivered_; }
+
+  private:
+    void deliver() {
+        while (true) {
+            const double due = static_cast<double>(periods_ + 1) * PeriodFrames / deviceRate_;
+            Time at = static_cast<Time>(due * 1e9) + lateness_;
+            if (at >= stallAt_ && at < stallEnd_)
+                at = stallEnd_;
+            if (at > clock_)
+                return;
+            ++periods_;
+            lateness_ = std::uniform_int_distribution<Time>(0, 3 * Millisecond)(random_);
+            delivered_ += PeriodFrames;
+            held_ += PeriodFrames;
+            if (held_ > capacity_) { // an overrun: the oldest frames are gone
+                lost_ += held_ - capacity_;
+                taken_ += held_ - capacity_;
+                held_ = capacity_;
+            }
+        }
+    }
+
+    const Time& clock_;
+    int rate_;
+    double deviceRate_;
+    size_t capacity_;
+    std::mt19937 random_{17};
+    uint64_t periods_ = 0;
+    Time lateness_ = 0;
+    uint64_t delivered_ = 0;
+    size_t held_ = 0;
+    uint64_t taken_ = 0;
+    uint64_t lost_ = 0;
+    Time stallAt_ = Never;
+    Time stallEnd_ = Never;
+};
+
+// A word clock retimed and restarted at random: every word's arrival agrees with the count of
+// words before any time.
+TEST(LiveInputTest, ARetimedWordClockCountsItsWords) {
+    std::mt19937 random(5);
+    WordClock clock(44100, 0);
+    clock.step();
+    for (int i = 0; i < 20000; ++i) {
+        const int action = std::uniform_int_distribution<int>(0, 99)(random);
+        if (action == 0) {
+            clock.retime(
+                std::uniform_int_distribution<int64_t>(86'000'000'000, 90'000'000'000)(random));
+        } else if (action == 1) {
+            clock.restartAt(clock.time() + std::uniform_int_distribution<Time>(0, Second)(random));
+        } else {
+            const Time previous = clock.time();
+            clock.advance(std::uniform_int_distribution<uint64_t>(1, 3)(random));
+            ASSERT_GT(clock.time(), previous);
+        }
+        // The word at time() is word index(): index() - 1 came before it, index() by then.
+        ASSERT_EQ(clock.wordsBefore(clock.time()), clock.index() - 1) << i;
+        ASSERT_EQ(clock.wordsBefore(clock.time() + 1), clock.index()) << i;
+    }
+}
+
+TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
+    constexpr int Rate = 44100;
+    for (int ppm : {500, -500, 0}) {
+        SCOPED_TRACE(ppm);
+        Time clock = 0;
+        auto capture = std::make_unique<DriftingCapture>(clock, Rate, ppm);
+        DriftingCapture& device = *capture;
+        IrqLine irq;
+        ReceiverCard card(std::move(capture), 0, false, {}, irq, true);
+
+        // The program: drains the card every 5 ms and checks that the words come in order.
+        uint64_t frame = 0, wrong = 0, frameAtHalf = 0;
+        bool left = true;
+        double leastLead = 1e9, mostLead = -1e9;
+        constexpr Time Step = 5 * Millisecond;
+        for (clock = 0; clock <= 3600 * Second; clock += Step) {
+            card.advanceTo(clock);
+            while (card.read(ReceiverCard::StatusPort, Width::Byte) & ReceiverCard::WordWaiting) {
+                const auto word =
+                    static_cast<int16_t>(card.read(ReceiverCard::DataPort, Width::Word));
+                const auto want = static_cast<int16_t>(left ? frame : ~frame);
+                wrong += word != want;
+                frame += !left;
+                left = !left;
+            }
+            // What the device delivered ahead of the card, in seconds.
+            const double lead = (static_cast<double>(device.delivered()) - frame) / Rate;
+            if (clock == 1800 * Second)
+                frameAtHalf = frame;
+            if (clock > 300 * Second) { // once the loop has settled
+                leastLead = std::min(leastLead, lead);
+                mostLead = std::max(mostLead, lead);
+            }
+        }
+        // The first word comes StartDelay after the poll that found the first period.
+        const auto firstPeriod =
+            static_cast<Time>(DriftingCapture::PeriodFrames / (Rate * (1 + ppm / 1e6)) * 1e9);
+        const Time firstPoll = (firstPeriod + Step - 1) / Step * Step;
+        EXPECT_EQ(card.firstWordTime(), firstPoll + ReceiverCard::StartDelay);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(device.lostFrames(), 0u);
+        EXPECT_EQ(card.sourceLostWords(), 0u);
+        EXPECT_EQ(card.overflowCount(), 0u);
+        EXPECT_EQ(card.lateTime(), 0);
+        // Every word the device delivered reached the card, but for those in hand.
+        EXPECT_GT(frame, device.delivered() - Rate / 5);
+        // The card runs at the device's rate, measured to a ppm, and the words in hand stay
+        // where they were.
+        EXPECT_NEAR(card.frameRate() / (Rate * (1 + ppm / 1e6)), 1.0, 1e-6);
+        const double lastHalf = (static_cast<double>(frame) - frameAtHalf) / 1800;
+        EXPECT_NEAR(lastHalf / (Rate * (1 + ppm / 1e6)), 1.0, 1e-6);
+        // (a period of 10 ms, the device's lateness and the loop's own movement).
+        EXPECT_GT(leastLead, 0.0);
+        EXPECT_LT(mostLead - leastLead, 0.02);
+    }
+}
+
+// A device that stops delivering for longer than the card has in hand: the words wait and go
+// on at their rate, none lost, none dropped into a full FIFO, and the wait is counted.
+TEST(LiveInputTest, ALateDeviceHoldsTheWordsUp) {
+    constexpr int Rate = 48000;
+    Time clock = 0;
+    auto capture = std::make_unique<DriftingCapture>(clock, Rate, 0);
+    DriftingCapture& device = *capture;
+    device.stall(10 * Second, 400 * Millisecond);
+    IrqLine irq;
+    ReceiverCard card(std::move(capture), 0, false, {}, irq, true);
+    uint64_t frame = 0, wrong = 0;
+    bool left = true;
+    for (clock = 0; clock <= 20 * Second; clock += Millisecond) {
+        card.advanceTo(clock);
+        // A program that takes at most 1024 words a millisecond, as an interrupt handler
+        // would: a burst of late words would overflow the FIFO.
+        for (int n = 0; n < 1024 && (card.read(ReceiverCard::StatusPort, Width::Byte) &
+                                     ReceiverCard::WordWaiting);
+             ++n) {
+            const auto word = static_cast<int16_t>(card.read(ReceiverCard::DataPort, Width::Word));
+            wrong += word != static_cast<int16_t>(left ? frame : ~frame);
+            frame += !left;
+            left = !left;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(card.overflowCount(), 0u);
+    EXPECT_EQ(device.lostFrames(), 0u);
+    // The stall less what the card had in hand, to a poll.
+    EXPECT_GT(card.lateTime(), 250 * Millisecond);
+    EXPECT_LT(card.lateTime(), 400 * Millisecond);
+    EXPECT_GT(frame, 19 * Rate);
+}
+
+// stop=SECONDS on a live input: the words up to then, none after, and the stream ends.
+TEST(LiveInputTest, AStopEndsTheLiveStream) {
+    constexpr int Rate = 44100;
+    for (double stop : {1.5, 0.01}) {
+        SCOPED_TRACE(stop);
+        Time clock = 0;
+        IrqLine irq;
+        ReceiverCard card(std::make_unique<DriftingCapture>(clock, Rate, 0), 0, false, stop, irq,
+                          true);
+        uint64_t words = 0;
+        for (clock = 0; clock <= 3 * Second; clock += Millisecond) {
+            card.advanceTo(clock);
+            while (card.read(ReceiverCard::StatusPort, Width::Byte) & ReceiverCard::WordWaiting) {
+                (void)card.read(ReceiverCard::DataPort, Width::Word);
+                ++words;
+            }
+        }
+        EXPECT_TRUE(card.streamEnded());
+        EXPECT_EQ(card.wordsArrived(), words);
+        if (stop < 0.02) { // before the first frames and the start delay: no word at all
+            EXPECT_EQ(words, 0u);
+            EXPECT_EQ(card.firstWordTime(), Never);
+        } else {
+            const double first = static_cast<double>(card.firstWordTime()) / 1e9;
+            EXPECT_NEAR(static_cast<double>(words), (stop - first) * 2 * Rate, 2.0);
+        }
+    }
+}
+
+} // namespace
+} // namespace pcsim
