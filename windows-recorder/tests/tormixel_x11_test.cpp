@@ -93,17 +93,27 @@ class TormixelOnX : public ::testing::Test {
     void SetUp() override {
         if (!OnPath("Xvfb") || !OnPath("xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/prerequisites.sh)";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                        "-nolisten", "tcp"},
-                       {}, "", "", -1);
-        close(fds[1]);
+        // A display number of this process's own: a server of another test ending on a
+        // number just given up could take the new server's socket with it.
         std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
+        for (int tries = 0; tries < 20 && number.empty(); ++tries) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const int wanted = 100 + (getpid() * 7 + tries) % 800;
+            server =
+                Spawn({"Xvfb", ":" + std::to_string(wanted), "-displayfd", std::to_string(fds[1]),
+                       "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                      {}, "", "", -1);
+            close(fds[1]);
+            char c;
+            while (read(fds[0], &c, 1) == 1 && c != '\n')
+                number += c;
+            close(fds[0]);
+            if (number.empty()) { // the number was taken: that server has ended
+                waitpid(server, nullptr, 0);
+                server = 0;
+            }
+        }
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
     }
@@ -128,7 +138,9 @@ class TormixelOnX : public ::testing::Test {
                          "PCSIM_WAVEOUT=null", "QT_QPA_PLATFORM=xcb"},
                         folder.path(), folder / "stderr");
         const std::string title = "Select destination filename for S/PDIF recording";
-        ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 1; })) << "no dialog";
+        // A loaded machine may take long to bring the first window up: a generous bound.
+        ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 1; }, 600))
+            << "no dialog; tormixel said: " << ReadFile(folder / "stderr");
         Xdo("type --delay 10 T.WAV");
         Xdo("key Return");
         ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 2; })) << "no prompt";
