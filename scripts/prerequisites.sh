@@ -3,7 +3,7 @@
 # root and without sudo it names the missing packages and stops.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libasound2-dev python3 as31 dosfstools mtools qt6-base-dev
-  fonts-liberation pulseaudio pulseaudio-utils libasound2-plugins alsa-utils)
+  fonts-liberation pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pkg-config libsamplerate0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
