@@ -74,6 +74,7 @@ class FillControl {
     double average() const { return average_; } // frames
     // After a gap the average starts again; the ratio, which is the drift, is kept.
     void restart() { fresh_ = true; }
+    bool restarting() const { return fresh_; } // no measurement since the restart
 
   private:
     double rate_;

@@ -28,10 +28,10 @@ constexpr unsigned UnpacedBufferMicroseconds = 100000;
 constexpr unsigned UnpacedPeriodMicroseconds = 20000;
 constexpr double UnpacedQueueSeconds = 0.5; // write() waits for room beyond it
 constexpr double PacedQueueSeconds = 2;     // room for a writer catching up after a stall
-constexpr double MarginSeconds = 0.007;     // the queue's share of the delay beyond a period
-constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once
-constexpr double SettleSeconds = 1;         // after a start, before the delay's range counts
-constexpr double LatencySeconds = 1;        // the device's own delay, averaged over this
+constexpr double MarginSeconds = 0.010;     // the queue's share of the delay beyond a period
+constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
+constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
+constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
 constexpr double EndSeconds = 3;            // the most the end waits for the queue to be played
 
 // alsa-lib's own messages on a failed open would repeat the one line the caller gives.
@@ -216,8 +216,6 @@ class AlsaAudioOut : public AudioOut {
         buffer_ = std::max<size_t>(buffer, period_);
         std::lock_guard lock(mutex_);
         margin_ = period_ + static_cast<size_t>(rate_ * MarginSeconds);
-        latency_ = static_cast<double>(buffer_);
-        control_.setTarget(static_cast<double>(margin_));
         opened_ = true;
         return true;
     }
@@ -252,8 +250,8 @@ class AlsaAudioOut : public AudioOut {
         std::vector<int16_t> in(2 * period_);
         std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
         const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
-        bool inGap = false;
         auto last = Clock::now(), settled = last;
+        bool dry = false; // the device told no delay
         while (true) {
             if (!playing_) {
                 if (!start(out))
@@ -261,7 +259,6 @@ class AlsaAudioOut : public AudioOut {
                 last = Clock::now();
                 settled = last + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(SettleSeconds));
-                inGap = false;
             }
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, periodTime, [&] { return stop_ || queued_ >= period_; });
@@ -277,17 +274,13 @@ class AlsaAudioOut : public AudioOut {
             if (queued_ == 0 && stop_)
                 return;
             size_t n = 0, m = period_;
-            if (queued_ == 0 && !endedDry_) { // the frames did not come in time
-                stats_.underruns += inGap ? 0 : 1;
+            if (queued_ == 0 && !endedDry_) { // the frames did not come in time: a gap
+                stats_.underruns += heard_ ? 1 : 0;
                 stats_.silence += m;
-                inGap = true;
+                heard_ = false;
             } else if (queued_ > 0) {
                 n = std::min(queued_, period_);
                 take(in.data(), n);
-                const size_t cut = margin_ + static_cast<size_t>(rate_ * CutSeconds);
-                if (queued_ > cut)
-                    forget(queued_ - margin_);
-                inGap = false;
             }
             const double ratio = control_.ratio();
             lock.unlock();
@@ -302,12 +295,10 @@ class AlsaAudioOut : public AudioOut {
                 return;
             lock.lock();
             if (played == Played::RanDry) { // the thread itself was late (or stopped)
-                if (!endedDry_)
-                    ++stats_.underruns;
-                gapPending_ = !endedDry_;
-                playing_ = false;
+                ranDry(!endedDry_);
                 continue;
             }
+            const bool resuming = endedDry_;
             endedDry_ = false;
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
@@ -315,19 +306,53 @@ class AlsaAudioOut : public AudioOut {
             const auto now = Clock::now();
             const double seconds = SecondsBetween(last, now);
             last = now;
-            // The device is kept full, so the queue alone shows the drift; the device's own
-            // delay, reported in jumps, only goes into the delay told.
-            latency_ += (delay - latency_) * (1 - std::exp(-seconds / LatencySeconds));
-            control_.update(static_cast<double>(queued_), seconds);
+            // A device that tells no delay just after taking frames had run dry (a sound
+            // server that does not report it, and starts again by itself): one gap; the
+            // control waits until the device tells its delay again, then holds the same one.
+            if (delay == 0) {
+                stats_.underruns += heard_ && !resuming ? 1 : 0;
+                heard_ = false;
+                dry = true;
+                continue;
+            }
+            if (dry)
+                control_.restart();
+            dry = false;
+            // The delay to hold is the one the device settles at after its start, full, with
+            // the queue's share beside it: the device's real latency, whatever it reports.
+            const auto measured = static_cast<double>(queued_ + delay);
+            if (now < settled)
+                control_.setTarget(control_.restarting() ? measured : control_.average());
+            // Frames far over the target (a writer catching up after a stall) are left out
+            // at once; the ratio would take seconds to play them away.
+            const double excess = measured - control_.target();
+            const bool far = queued_ > margin_ + static_cast<size_t>(rate_ * CutSeconds) ||
+                             control_.average() - control_.target() > rate_ * OverSeconds;
+            if (far && excess > 0) {
+                forget(std::min(queued_, static_cast<size_t>(excess)));
+                control_.restart();
+            }
+            control_.update(static_cast<double>(queued_ + delay), seconds);
+            heard_ = heard_ || n > 0;
             note(now >= settled);
         }
+    }
+
+    // The device ran dry: in the sound (not after its end) that is a gap, told once however
+    // many starts it takes. Under the lock.
+    void ranDry(bool inSound) {
+        if (inSound && heard_)
+            ++stats_.underruns;
+        gapPending_ = gapPending_ || inSound;
+        heard_ = false;
+        playing_ = false;
     }
 
     // Starts the device on a buffer of silence and waits until it plays (a sound server's
     // first start can take a second); meanwhile the writer keeps only the newest frames.
     bool start(std::vector<int16_t>& silence) {
-        const snd_pcm_state_t state = snd_pcm_state(pcm_);
-        if (state != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
+        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED &&
+            (snd_pcm_drop(pcm_), snd_pcm_prepare(pcm_) < 0)) {
             fail("sound device " + device_ + ": cannot be started again");
             return false;
         }
@@ -401,7 +426,7 @@ class AlsaAudioOut : public AudioOut {
 
     // The delay and the ratio into the counts, under the lock.
     void note(bool settled) {
-        stats_.delay = (control_.average() + latency_) / rate_;
+        stats_.delay = control_.average() / rate_;
         if (settled) {
             const bool first = stats_.delayMax == 0;
             stats_.delayMin = first ? stats_.delay : std::min(stats_.delayMin, stats_.delay);
@@ -452,7 +477,6 @@ class AlsaAudioOut : public AudioOut {
     size_t period_ = 0, buffer_ = 0;
     std::vector<float> inFloat_, outFloat_;
     bool fedResampler_ = false;
-    double latency_ = 0; // the device's own delay, averaged, in frames
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: frames, a flush or the end
@@ -467,6 +491,7 @@ class AlsaAudioOut : public AudioOut {
     bool opened_ = false;
     bool playing_ = false;    // paced: the device runs on our frames
     bool gapPending_ = false; // paced: the device ran dry in the sound, a restart is due
+    bool heard_ = false;      // paced: frames played since the last start
     bool idle_ = false;       // a flush came after the last frames
     bool endedDry_ = false;   // the queue ran empty after a flush: the device may run dry
     bool flushing_ = false;
