@@ -213,7 +213,7 @@ void TMediaPlayer::Open() {
     pcsim::AudioOutSetting setting = WaveOutSetting();
     std::string error;
     auto out = pcsim::OpenAudioOutOrNull(
-        setting, rate, error, pcsim::AudioOutTiming::Paced, [](const std::string& reason) {
+        setting, rate, error, pcsim::AudioOutTiming::PacedWhole, [](const std::string& reason) {
             static bool noted = false; // once a run
             if (!noted)
                 std::fprintf(stderr,

@@ -85,11 +85,14 @@ class FillControl {
     bool fresh_ = true;
 };
 
-// How the frames reach an output. Paced: in real time, so a device output holds its delay
-// steady by resampling as the two clocks drift apart, and flush() does not wait. Unpaced: as
-// fast as they come (fast mode), so a device output takes every frame unchanged, and write()
-// and flush() wait for room while the device plays.
-enum class AudioOutTiming { Paced, Unpaced };
+// How the frames reach an output. Paced: in real time, as a monitor plays them, so a device
+// output holds its delay short and steady by resampling as the two clocks drift apart (frames
+// that came while the device started, or far too many after a stall, are left out), and
+// flush() does not wait. PacedWhole: the same for a player of a recording, which wants every
+// frame: a slow start delays the sound instead, and write() waits for room. Unpaced: as fast
+// as they come (fast mode), so a device output takes every frame unchanged, and write() and
+// flush() wait for room while the device plays.
+enum class AudioOutTiming { Paced, PacedWhole, Unpaced };
 
 // Opens the output a setting names at `rate` frames a second. A WAV file is created (its
 // header is patched at every flush() and at the end, so a run cut short leaves a valid file);

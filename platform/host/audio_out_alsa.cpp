@@ -32,7 +32,7 @@ constexpr double MarginSeconds = 0.010;     // the queue's share of the delay be
 constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
-constexpr double EndSeconds = 3;            // the most the end waits for the queue to be played
+constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played
 
 // alsa-lib's own messages on a failed open would repeat the one line the caller gives.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -44,7 +44,8 @@ double SecondsBetween(Clock::time_point a, Clock::time_point b) {
 class AlsaAudioOut : public AudioOut {
   public:
     AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
-        : device_(std::move(device)), rate_(rate), paced_(timing == AudioOutTiming::Paced),
+        : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
+          whole_(timing != AudioOutTiming::Paced),
           capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
           queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
           control_(rate, 0) {
@@ -85,7 +86,7 @@ class AlsaAudioOut : public AudioOut {
             return;
         std::unique_lock lock(mutex_);
         idle_ = false;
-        if (paced_) {
+        if (!whole_) {
             // Never waits: a full queue loses its oldest frames, and until the device plays
             // only the newest share is kept, so the sound starts at the steady delay.
             if (frames > capacity_) {
@@ -328,7 +329,7 @@ class AlsaAudioOut : public AudioOut {
             const double excess = measured - control_.target();
             const bool far = queued_ > margin_ + static_cast<size_t>(rate_ * CutSeconds) ||
                              control_.average() - control_.target() > rate_ * OverSeconds;
-            if (far && excess > 0) {
+            if (far && excess > 0 && !whole_) {
                 forget(std::min(queued_, static_cast<size_t>(excess)));
                 control_.restart();
             }
@@ -377,7 +378,7 @@ class AlsaAudioOut : public AudioOut {
         std::lock_guard lock(mutex_);
         if (gapPending_)
             stats_.silence += played;
-        if (queued_ > margin_)
+        if (queued_ > margin_ && !whole_)
             forget(queued_ - margin_);
         playing_ = true;
         gapPending_ = false;
@@ -467,6 +468,7 @@ class AlsaAudioOut : public AudioOut {
     const std::string device_;
     const int rate_;
     const bool paced_;
+    const bool whole_; // every frame is played: nothing left out to hold the delay
     const size_t capacity_;
     std::atomic<uint64_t> written_{0};
     std::atomic<bool> failed_{false};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -134,6 +135,11 @@ TEST_P(HostOutput, ASineMonitoredIsHeardWholeAtASteadyDelay) {
         EXPECT_TRUE(m.stats.count(name)) << name;
         return m.stats.count(name) ? m.stats.at(name) : -1e9;
     };
+    std::printf("heard %.1f s: clicks %zu, holes %zu; delay %.1f ms (%.1f-%.1f), rate %.0f ppm "
+                "(%.0f..%.0f), worst lag %.1f ms\n",
+                static_cast<double>(frames) / Rate, f.clicks, f.holes, stat("sound_delay_ms"),
+                stat("sound_delay_min_ms"), stat("sound_delay_max_ms"), stat("sound_rate_ppm"),
+                stat("sound_rate_min_ppm"), stat("sound_rate_max_ppm"), stat("worst_lag_ms"));
     // The counts agree with what was heard: nothing left out, no gap.
     EXPECT_EQ(stat("sound_underruns"), 0);
     EXPECT_EQ(stat("sound_dropped_frames"), 0);
