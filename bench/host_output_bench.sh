@@ -15,13 +15,16 @@ bin=$(cd "$build/bin" && pwd)
 work=$(mktemp -d)
 daemon=
 cleanup() {
-  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work"
 
-plugin=$(ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so /usr/lib/alsa-lib/libasound_module_pcm_pulse.so 2>/dev/null | head -n 1)
+plugin=
+for p in /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so /usr/lib/alsa-lib/libasound_module_pcm_pulse.so; do
+  [ -f "$p" ] && plugin=$p && break
+done
 [ -n "$plugin" ] || { echo "alsa-lib's pulse plugin is not installed (libasound2-plugins)" >&2; exit 1; }
 mkdir -p run home
 chmod 700 run
@@ -92,7 +95,7 @@ PY
 )
   alsa_cpu=$(stat cpu_per_wall)
   echo "ppm $ppm: cpu/wall null $null_cpu, sound server $alsa_cpu" \
-    "($(awk -v a="$alsa_cpu" -v b="$null_cpu" 'BEGIN {printf "%.2fx", b > 0 ? a / b : 0}'))"
+    "($(awk -v a="$alsa_cpu" -v b="$null_cpu" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'))"
   echo "  delay $(stat sound_delay_ms) ms (settled $(stat sound_delay_min_ms)-$(stat sound_delay_max_ms))," \
     "rate $(stat sound_rate_ppm) ppm ($(stat sound_rate_min_ppm)..$(stat sound_rate_max_ppm))," \
     "worst lag $(stat worst_lag_ms) ms, underruns $(stat sound_underruns)," \

@@ -96,11 +96,15 @@ class AlsaAudioOut : public AudioOut {
             }
             if (queued_ + frames > capacity_)
                 forget(queued_ + frames - capacity_);
+            const bool wake = queued_ < wakeAt_;
             put(samples, frames);
             if (!playing_ && queued_ > margin_)
                 forget(queued_ - margin_);
-            lock.unlock();
-            wake_.notify_one();
+            // The thread waits for a period's worth: woken once, not at every chunk.
+            if (wake && queued_ >= wakeAt_) {
+                lock.unlock();
+                wake_.notify_one();
+            }
             return;
         }
         while (frames > 0 && !failed_) {
@@ -217,6 +221,7 @@ class AlsaAudioOut : public AudioOut {
         buffer_ = std::max<size_t>(buffer, period_);
         std::lock_guard lock(mutex_);
         margin_ = period_ + static_cast<size_t>(rate_ * MarginSeconds);
+        wakeAt_ = paced_ ? period_ : 1;
         opened_ = true;
         return true;
     }
@@ -486,7 +491,8 @@ class AlsaAudioOut : public AudioOut {
     std::vector<int16_t> queue_;   // stereo frames, a ring
     size_t head_ = 0;
     size_t queued_ = 0;
-    size_t margin_; // paced: the frames the queue holds beside the device's delay
+    size_t margin_;     // paced: the frames the queue holds beside the device's delay
+    size_t wakeAt_ = 1; // frames queued that wake the thread
     FillControl control_;
     Stats stats_;
     std::string failure_;
