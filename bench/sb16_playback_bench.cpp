@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
     std::printf("virtual %.1f s  wall %.3f s  cpu %.3f s  virtual/wall %.1f  cpu/wall %.4f\n",
                 seconds, wall, cpu, seconds / wall, cpu / wall);
     std::printf("blocks %llu  interrupts %llu  frames %llu  underruns %llu  dropped %llu  "
-                "repeated %llu  receiver overflow %llu\n",
+                "silence %llu  delay %.1f ms  receiver overflow %llu\n",
                 static_cast<unsigned long long>(session->soundBlaster()->blocksPlayed()),
                 static_cast<unsigned long long>(CardInterrupts),
                 static_cast<unsigned long long>(session->soundBlaster()->sink().framesWritten()),
                 static_cast<unsigned long long>(st.underruns),
                 static_cast<unsigned long long>(st.dropped),
-                static_cast<unsigned long long>(st.repeated),
+                static_cast<unsigned long long>(st.silence), st.delay * 1e3,
                 static_cast<unsigned long long>(session->card()->overflowCount()));
     return 0;
 }

@@ -519,11 +519,16 @@ bool Session::writeStats() {
         const AudioOut::Stats st = soundBlaster_->sink().stats();
         std::fprintf(stats_,
                      "sound_frames %llu\nsound_underruns %llu\nsound_dropped_frames %llu\n"
-                     "sound_repeated_frames %llu\n",
+                     "sound_silence_frames %llu\nsound_unplayed_frames %llu\n"
+                     "sound_delay_ms %.1f\nsound_delay_min_ms %.1f\nsound_delay_max_ms %.1f\n"
+                     "sound_rate_ppm %.1f\nsound_rate_min_ppm %.1f\nsound_rate_max_ppm %.1f\n",
                      static_cast<unsigned long long>(soundBlaster_->sink().framesWritten()),
                      static_cast<unsigned long long>(st.underruns),
                      static_cast<unsigned long long>(st.dropped),
-                     static_cast<unsigned long long>(st.repeated));
+                     static_cast<unsigned long long>(st.silence),
+                     static_cast<unsigned long long>(st.unplayed), st.delay * 1e3,
+                     st.delayMin * 1e3, st.delayMax * 1e3, st.ratePpm, st.ratePpmMin,
+                     st.ratePpmMax);
     }
     return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
 }

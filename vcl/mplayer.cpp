@@ -174,7 +174,7 @@ std::shared_ptr<pcsim::AudioOut> WaveOutAt(int rate, const std::string& played) 
     }
     std::string error;
     std::shared_ptr<pcsim::AudioOut> out = pcsim::OpenAudioOutOrNull(
-        setting, rate, error, pcsim::AudioOutTiming::Paced, &NoteNoDevice);
+        setting, rate, error, pcsim::AudioOutTiming::PacedWhole, &NoteNoDevice);
     if (!out)
         throw EMCIDeviceError("The wave-audio device cannot be opened: " + error);
     struct stat made {};

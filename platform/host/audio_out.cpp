@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -32,22 +33,33 @@ std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string&
     return setting;
 }
 
-FillControl::FillControl(int rate, double targetSeconds, double bandSeconds)
-    : target_(static_cast<int64_t>(rate * targetSeconds)),
-      band_(std::max<int64_t>(1, static_cast<int64_t>(rate * bandSeconds))),
-      interval_(std::max(1, rate / 100)) {}
+// The loop's time constants: the average over a second, the control settling in about ten
+// (proportional 0.4/s, integral 0.0625/s^2: a damping of 0.8 at 0.25 rad/s); the ratio moves
+// by 0.2 % a second at most, so no measurement moves it at once.
+constexpr double AverageSeconds = 1;
+constexpr double Proportional = 0.4;
+constexpr double Integral = 0.0625;
+constexpr double MaxRatioChangePerSecond = 0.002;
 
-int FillControl::adjust(int64_t queued, size_t frames) {
-    constexpr int64_t MaxStep = 8;
-    sinceStep_ += static_cast<int64_t>(frames);
-    if (sinceStep_ < interval_)
-        return 0;
-    sinceStep_ = 0;
-    const int64_t error = queued - target_;
-    if (error > -band_ && error < band_)
-        return 0;
-    const int64_t step = std::min(MaxStep, (error < 0 ? -error : error) / band_);
-    return static_cast<int>(error > 0 ? -step : step);
+FillControl::FillControl(int rate, double targetFrames) : rate_(rate), target_(targetFrames) {}
+
+double FillControl::update(double queuedFrames, double seconds) {
+    if (fresh_) {
+        average_ = queuedFrames;
+        fresh_ = false;
+    } else {
+        average_ += (queuedFrames - average_) * (1 - std::exp(-seconds / AverageSeconds));
+    }
+    const double error = (average_ - target_) / rate_; // seconds queued too many
+    const double integral = integral_ + error * seconds;
+    // Winding up stops at the ratio's limit.
+    if (std::abs(Integral * integral) <= MaxRatioOffset)
+        integral_ = integral;
+    const double offset = Proportional * error + Integral * integral_;
+    const double wanted = 1 + std::clamp(offset, -MaxRatioOffset, MaxRatioOffset);
+    const double most = MaxRatioChangePerSecond * seconds;
+    ratio_ = std::clamp(wanted, ratio_ - most, ratio_ + most);
+    return ratio_;
 }
 
 namespace {
@@ -245,10 +257,50 @@ std::unique_ptr<AudioOut> OpenWavOut(const std::string& path, int rate, std::str
     return OpenWav(path, rate, error, std::min(maxFrames, WavMaxFrames));
 }
 
+namespace {
+
+// A device output that turns into the null output, after one note, when its device does not
+// open (its playback thread opens it) or stops working; the frames go on being counted.
+class DeviceOrNull : public AudioOut {
+  public:
+    DeviceOrNull(std::unique_ptr<AudioOut> device, void (*noDevice)(const std::string&))
+        : device_(std::move(device)), noDevice_(noDevice) {}
+    int rate() const override { return device_->rate(); }
+    void write(const int16_t* samples, size_t frames) override {
+        if (!gone_ && !device_->failure().empty()) {
+            gone_ = true;
+            kept_ = device_->stats();
+            noDevice_(device_->failure());
+        }
+        if (gone_)
+            afterwards_ += frames;
+        else
+            device_->write(samples, frames);
+    }
+    void flush() override {
+        if (!gone_)
+            device_->flush();
+    }
+    uint64_t framesWritten() const override { return device_->framesWritten() + afterwards_; }
+    std::string failure() const override { return {}; }
+    Stats stats() const override { return gone_ ? kept_ : device_->stats(); }
+
+  private:
+    std::unique_ptr<AudioOut> device_;
+    void (*noDevice_)(const std::string&);
+    bool gone_ = false;
+    uint64_t afterwards_ = 0; // frames taken as the null output
+    Stats kept_;
+};
+
+} // namespace
+
 std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int rate,
                                              std::string& error, AudioOutTiming timing,
                                              void (*noDevice)(const std::string& reason)) {
     auto out = OpenAudioOut(setting, rate, error, timing);
+    if (out && setting.kind == AudioOutSetting::Kind::Alsa)
+        return std::make_unique<DeviceOrNull>(std::move(out), noDevice);
     if (out || setting.kind != AudioOutSetting::Kind::Alsa)
         return out;
     noDevice(error);

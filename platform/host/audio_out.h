@@ -30,50 +30,76 @@ class AudioOut {
     // Takes `frames` interleaved stereo frames (left, right) as they are played. Never
     // blocks for long: a device output buffers them and plays them at its own pace.
     virtual void write(const int16_t* samples, size_t frames) = 0;
-    // Everything written so far is played or stored; the output stays usable.
+    // The sound ends here for now: everything written so far is stored, or handed to the
+    // device (a paced device output plays it on at its own pace and may run dry after it; its
+    // destruction waits for the end). The output stays usable.
     virtual void flush() = 0;
     // Frames taken so far.
     virtual uint64_t framesWritten() const = 0;
-    // A one-line description of a failure after opening (a write that failed), or empty.
+    // A one-line description of a failure (a device that did not open, a write that failed),
+    // or empty.
     virtual std::string failure() const = 0;
 
-    // What a device output did to keep playing: times it ran dry, frames left out and frames
-    // played twice to hold its buffer. Files and the null output do none of it.
+    // What a device output did to keep playing. Files and the null output do none of it.
     struct Stats {
-        uint64_t underruns = 0;
-        uint64_t dropped = 0;
-        uint64_t repeated = 0;
+        uint64_t underruns = 0; // gaps: the sound ran out while playing (heard as a gap)
+        uint64_t dropped = 0;   // frames left out after the sound started (heard as a jump)
+        uint64_t silence = 0;   // frames of silence played in gaps
+        uint64_t unplayed = 0;  // frames that came before the device first played, never heard
+        // The host's delay (the device's own plus the queue), averaged, in seconds: now and
+        // its range once settled after each start.
+        double delay = 0, delayMin = 0, delayMax = 0;
+        // The resampling ratio (frames taken per frame played) less 1, in ppm: now and its
+        // range over the run.
+        double ratePpm = 0, ratePpmMin = 0, ratePpmMax = 0;
     };
     virtual Stats stats() const { return {}; }
 };
 
-// Holds a device output's queue (frames written but not yet played) near a target while the
-// writer's clock and the device's clock drift apart: for each chunk written, the frames to
-// leave out (negative) or play twice (positive). Inside the band it does nothing; outside it
-// corrects a few frames per 10 ms of sound, more the further off it is.
+// Holds the frames a device output has queued at a target while the writer's clock and the
+// device's clock drift apart, by the ratio of a resampler: frames taken per frame played. With
+// the device kept full, the queue is where the drift shows. It is measured in jumps (the
+// device takes a period at a time, a sound server in bursts), so the control follows its
+// average over about a second, and the ratio (proportional plus integral of that average's
+// error) moves smoothly, by 0.2 % a second at most, within +-MaxRatioOffset.
 class FillControl {
   public:
-    FillControl(int rate, double targetSeconds, double bandSeconds);
-    int64_t target() const { return target_; }
-    int adjust(int64_t queued, size_t frames);
+    static constexpr double MaxRatioOffset = 0.005;
+    FillControl(int rate, double targetFrames);
+    void setTarget(double frames) { target_ = frames; }
+    double target() const { return target_; }
+    // One measurement of the queue in frames, `seconds` after the last one; the new ratio.
+    double update(double queuedFrames, double seconds);
+    double ratio() const { return ratio_; }
+    double average() const { return average_; } // frames
+    // After a gap the average starts again; the ratio, which is the drift, is kept.
+    void restart() { fresh_ = true; }
+    bool restarting() const { return fresh_; } // no measurement since the restart
 
   private:
-    int64_t target_;
-    int64_t band_;
-    int64_t interval_;      // frames of sound per correction step
-    int64_t sinceStep_ = 0; // frames since the last step
+    double rate_;
+    double target_;
+    double average_ = 0;
+    double integral_ = 0; // seconds of error times seconds
+    double ratio_ = 1;
+    bool fresh_ = true;
 };
 
-// How the frames reach an output. Paced: in real time, so a device output holds its buffer
-// near a target fill, dropping or repeating a frame now and then as the two clocks drift
-// apart. Unpaced: as fast as they come (fast mode), so a device output takes every frame and
-// write() waits for room while the device plays.
-enum class AudioOutTiming { Paced, Unpaced };
+// How the frames reach an output. Paced: in real time, as a monitor plays them, so a device
+// output holds its delay short and steady by resampling as the two clocks drift apart (frames
+// that came while the device started, or far too many after a stall, are left out), and
+// flush() does not wait. PacedWhole: the same for a player of a recording, which wants every
+// frame: a slow start delays the sound instead, and write() waits for room. Unpaced: as fast
+// as they come (fast mode), so a device output takes every frame unchanged, and write() and
+// flush() wait for room while the device plays.
+enum class AudioOutTiming { Paced, PacedWhole, Unpaced };
 
 // Opens the output a setting names at `rate` frames a second. A WAV file is created (its
 // header is patched at every flush() and at the end, so a run cut short leaves a valid file);
 // it must be a regular file or not exist. Returns nullptr with a one-line `error` when it
-// cannot be opened.
+// cannot be opened. A sound device is opened by the output's own playback thread, so the
+// caller never waits for it: one that does not open shows in failure() soon after (at once
+// after an unpaced flush()).
 std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
                                        AudioOutTiming timing = AudioOutTiming::Paced);
 
@@ -83,9 +109,9 @@ constexpr uint64_t WavMaxFrames = (0xFFFFFFFFull - 36) / 4;
 std::unique_ptr<AudioOut> OpenWavOut(const std::string& path, int rate, std::string& error,
                                      uint64_t maxFrames = WavMaxFrames);
 
-// The same, for a player that goes on without sound: a sound device that does not open is
-// the null output, after `noDevice` has been told why. A WAV file that cannot be made is
-// still nullptr with `error`.
+// The same, for a player that goes on without sound: a sound device that does not open, or
+// stops working, turns into the null output after `noDevice` has been told why, once. A WAV
+// file that cannot be made is still nullptr with `error`.
 std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int rate,
                                              std::string& error, AudioOutTiming timing,
                                              void (*noDevice)(const std::string& reason));

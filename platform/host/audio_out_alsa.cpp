@@ -1,11 +1,17 @@
-// The host's sound device through ALSA: a small playback thread fed through a bounded queue.
+// The host's sound device through ALSA. A playback thread of the output's own opens the device
+// and feeds it from a queue the writer fills, so the writer (the virtual clock's thread) never
+// waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
+// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes
+// to the device unchanged.
 #include "platform/host/audio_out.h"
 
 #include <alsa/asoundlib.h>
+#include <samplerate.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,32 +21,48 @@ namespace pcsim {
 
 namespace {
 
-constexpr unsigned PeriodMicroseconds = 20000;
-constexpr unsigned BufferMicroseconds = 100000;
-constexpr double QueueSeconds = 0.5;   // the queue between the writer and the thread
-constexpr double TargetSeconds = 0.12; // queue plus device buffer, in real time
-constexpr double BandSeconds = 0.02;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears
+constexpr unsigned UnpacedBufferMicroseconds = 100000;
+constexpr unsigned UnpacedPeriodMicroseconds = 20000;
+constexpr double UnpacedQueueSeconds = 0.5; // write() waits for room beyond it
+constexpr double PacedQueueSeconds = 2;     // room for a writer catching up after a stall
+constexpr double MarginSeconds = 0.010;     // the queue's share of the delay beyond a period
+constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
+constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
+constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
+constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played
+
+// alsa-lib's own messages on a failed open would repeat the one line the caller gives.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+double SecondsBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 class AlsaAudioOut : public AudioOut {
   public:
-    AlsaAudioOut(snd_pcm_t* pcm, std::string device, int rate, AudioOutTiming timing,
-                 snd_pcm_uframes_t period)
-        : pcm_(pcm), device_(std::move(device)), rate_(rate),
-          paced_(timing == AudioOutTiming::Paced), period_(period),
-          queue_(2 * static_cast<size_t>(rate * QueueSeconds)),
-          control_(rate, TargetSeconds, BandSeconds) {
+    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
+        : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
+          whole_(timing != AudioOutTiming::Paced),
+          capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
+          queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
+          control_(rate, 0) {
         thread_ = std::thread([this] { run(); });
     }
     ~AlsaAudioOut() override {
-        flush();
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            idle_ = true;
+            wake_.notify_all();
+            room_.wait_for(lock, std::chrono::duration<double>(EndSeconds),
+                           [this] { return queued_ == 0 || failed_ || done_; });
+            forget(queued_);
             stop_ = true;
         }
         wake_.notify_all();
         thread_.join();
-        snd_pcm_drain(pcm_);
-        snd_pcm_close(pcm_);
     }
     AlsaAudioOut(const AlsaAudioOut&) = delete;
     AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
@@ -48,6 +70,8 @@ class AlsaAudioOut : public AudioOut {
     int rate() const override { return rate_; }
     uint64_t framesWritten() const override { return written_; }
     std::string failure() const override {
+        if (!failed_)
+            return {};
         std::lock_guard lock(mutex_);
         return failure_;
     }
@@ -58,114 +82,371 @@ class AlsaAudioOut : public AudioOut {
 
     void write(const int16_t* samples, size_t frames) override {
         written_ += frames;
-        std::unique_lock lock(mutex_);
-        if (!failure_.empty())
+        if (failed_)
             return;
-        // Nothing to hold while the queue fills before the device starts.
-        int adjust = paced_ && !filling_ ? control_.adjust(queued_ + deviceDelayNow(), frames) : 0;
-        if (adjust < 0 && frames > 0) { // leave out the chunk's last frames
-            const size_t n = std::min(frames - 1, static_cast<size_t>(-adjust));
+        std::unique_lock lock(mutex_);
+        idle_ = false;
+        if (!whole_) {
+            // Never waits: a full queue loses its oldest frames, and until the device plays
+            // only the newest share is kept, so the sound starts at the steady delay.
+            if (frames > capacity_) {
+                forget(frames - capacity_);
+                samples += 2 * (frames - capacity_);
+                frames = capacity_;
+            }
+            if (queued_ + frames > capacity_)
+                forget(queued_ + frames - capacity_);
+            const bool wake = queued_ < wakeAt_;
+            put(samples, frames);
+            if (!playing_ && queued_ > margin_)
+                forget(queued_ - margin_);
+            // The thread waits for a period's worth: woken once, not at every chunk.
+            if (wake && queued_ >= wakeAt_) {
+                lock.unlock();
+                wake_.notify_one();
+            }
+            return;
+        }
+        while (frames > 0 && !failed_) {
+            room_.wait(lock, [this] { return queued_ < capacity_ || failed_; });
+            const size_t n = std::min(frames, capacity_ - queued_);
+            put(samples, n);
+            samples += 2 * n;
             frames -= n;
-            stats_.dropped += n;
+            wake_.notify_one();
         }
-        for (size_t f = 0; f < frames; ++f)
-            if (!push(lock, samples + 2 * f))
-                return;
-        for (int i = 0; i < adjust && frames > 0; ++i) { // play the last frame again
-            if (!push(lock, samples + 2 * (frames - 1)))
-                return;
-            ++stats_.repeated;
-        }
-        lock.unlock();
-        wake_.notify_all();
     }
 
-    // Hands every queued frame to the device; a device that stops taking them is not
-    // waited for past the time the queue lasts.
     void flush() override {
         std::unique_lock lock(mutex_);
-        flushing_ = true;
+        idle_ = true; // the device may run dry after these frames: that is the sound's end
         wake_.notify_all();
-        const auto most = std::chrono::duration<double>(2 * QueueSeconds + 1);
-        room_.wait_for(lock, most, [this] { return queued_ == 0 || !failure_.empty(); });
+        if (paced_)
+            return;
+        flushing_ = true;
+        room_.wait_for(lock, std::chrono::duration<double>(2 * UnpacedQueueSeconds + 1),
+                       [this] { return (queued_ == 0 && opened_) || failed_; });
         flushing_ = false;
-        afterFlush_ = queued_ == 0; // the device may run dry now: that is the sound's end
     }
 
   private:
-    size_t capacity() const { return queue_.size() / 2; }
+    enum class Played { Whole, RanDry, Failed };
 
-    // The device's delay as last measured, less what it has played since.
-    int64_t deviceDelayNow() const {
-        const double since =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - delayMeasured_)
-                .count();
-        return std::max<int64_t>(0, deviceDelay_ - static_cast<int64_t>(since * rate_));
+    // Queue handling, under the lock.
+    void put(const int16_t* samples, size_t frames) {
+        size_t at = (head_ + queued_) % capacity_;
+        while (frames > 0) {
+            const size_t n = std::min(frames, capacity_ - at);
+            std::copy(samples, samples + 2 * n, queue_.begin() + 2 * static_cast<long>(at));
+            samples += 2 * n;
+            frames -= n;
+            queued_ += n;
+            at = 0;
+        }
+    }
+    void take(int16_t* out, size_t frames) {
+        while (frames > 0) {
+            const size_t n = std::min(frames, capacity_ - head_);
+            std::copy(queue_.begin() + 2 * static_cast<long>(head_),
+                      queue_.begin() + 2 * static_cast<long>(head_ + n), out);
+            out += 2 * n;
+            frames -= n;
+            head_ = (head_ + n) % capacity_;
+            queued_ -= n;
+        }
+    }
+    // Leaves out the oldest frames. While the device plays, or restarts after a gap, they
+    // are heard missing; before a start (the first, or after the sound ended) nobody hears
+    // them.
+    void forget(size_t frames) {
+        head_ = (head_ + frames) % capacity_;
+        queued_ -= frames;
+        (playing_ || gapPending_ ? stats_.dropped : stats_.unplayed) += frames;
+    }
+    void fail(const std::string& why) {
+        std::lock_guard lock(mutex_);
+        failure_ = why;
+        failed_ = true;
+        room_.notify_all();
     }
 
-    // One frame into the queue. Paced: a full queue (the writer far ahead) drops it.
-    // Unpaced: waits for room.
-    bool push(std::unique_lock<std::mutex>& lock, const int16_t* frame) {
-        if (queued_ == capacity()) {
-            if (paced_) {
-                ++stats_.dropped;
-                return true;
+    void run() {
+        if (open()) {
+            if (paced_)
+                runPaced();
+            else
+                runUnpaced();
+            if (failed_) {
+                snd_pcm_drop(pcm_);
+            } else {
+                flushResampler();
+                snd_pcm_drain(pcm_);
             }
-            wake_.notify_all();
-            room_.wait(lock, [this] { return queued_ < capacity() || !failure_.empty(); });
-            if (!failure_.empty())
-                return false;
+            snd_pcm_close(pcm_);
         }
-        const size_t at = (head_ + queued_) % capacity();
-        queue_[2 * at] = frame[0];
-        queue_[2 * at + 1] = frame[1];
-        ++queued_;
+        if (resampler_)
+            src_delete(resampler_);
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        room_.notify_all();
+    }
+
+    bool open() {
+        snd_lib_error_set_handler(&Quiet);
+        int status = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+        snd_lib_error_set_handler(nullptr);
+        if (status < 0) {
+            fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
+            return false;
+        }
+        status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                    static_cast<unsigned>(rate_), 1,
+                                    paced_ ? PacedBufferMicroseconds : UnpacedBufferMicroseconds);
+        snd_pcm_uframes_t buffer = 0, period = 0;
+        if (status >= 0)
+            status = snd_pcm_get_params(pcm_, &buffer, &period);
+        int error = 0;
+        if (status >= 0 && paced_)
+            resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
+        if (status < 0 || (paced_ && !resampler_)) {
+            fail(device_ + ": " + (status < 0 ? snd_strerror(status) : src_strerror(error)));
+            snd_pcm_close(pcm_);
+            return false;
+        }
+        const auto unpacedPeriod =
+            static_cast<snd_pcm_uframes_t>(rate_ * (UnpacedPeriodMicroseconds / 1e6));
+        period_ = paced_ ? std::max<size_t>(period, 32)
+                         : std::clamp<snd_pcm_uframes_t>(
+                               period, 64, std::max<snd_pcm_uframes_t>(64, unpacedPeriod));
+        buffer_ = std::max<size_t>(buffer, period_);
+        std::lock_guard lock(mutex_);
+        margin_ = period_ + static_cast<size_t>(rate_ * MarginSeconds);
+        wakeAt_ = paced_ ? period_ : 1;
+        opened_ = true;
         return true;
     }
 
-    // The playback thread: whole periods to the device; after a start or an underrun it
-    // waits until the queue holds its target again, so the device does not run dry at once.
-    void run() {
+    // Unpaced: whole periods to the device as they come, every frame as it was written.
+    void runUnpaced() {
         std::vector<int16_t> chunk(2 * period_);
         std::unique_lock lock(mutex_);
         while (true) {
-            const size_t need = filling_ && paced_ ? static_cast<size_t>(control_.target()) : 1;
-            wake_.wait(lock, [&] {
-                return stop_ ||
-                       (queued_ > 0 && (flushing_ || queued_ >= std::min(need, capacity())));
-            });
+            wake_.wait(lock, [&] { return stop_ || queued_ > 0; });
             if (queued_ == 0)
                 return; // stopped with nothing left
-            filling_ = false;
-            const size_t n = std::min<size_t>(queued_, period_);
-            for (size_t f = 0; f < n; ++f) {
-                const size_t at = (head_ + f) % capacity();
-                chunk[2 * f] = queue_[2 * at];
-                chunk[2 * f + 1] = queue_[2 * at + 1];
-            }
-            head_ = (head_ + n) % capacity();
-            queued_ -= n;
-            const bool resuming = afterFlush_;
-            afterFlush_ = false;
+            const size_t n = std::min(queued_, period_);
+            take(chunk.data(), n);
+            const bool resuming = endedDry_;
+            endedDry_ = queued_ == 0 && idle_;
             room_.notify_all();
             lock.unlock();
-            const bool ranDry = play(chunk.data(), n);
-            snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_delay(pcm_, &delay) != 0 || delay < 0)
-                delay = 0;
+            const Played played = play(chunk.data(), n, true);
             lock.lock();
-            deviceDelay_ = delay;
-            delayMeasured_ = std::chrono::steady_clock::now();
-            if (ranDry) {
-                stats_.underruns += resuming ? 0 : 1;
-                filling_ = true;
-            }
+            if (played == Played::Failed)
+                return;
+            if (played == Played::RanDry && !resuming)
+                ++stats_.underruns;
         }
     }
 
-    // Writes the frames, recovering from an underrun; true when one happened.
-    bool play(const int16_t* frames, size_t count) {
-        bool underrun = false;
+    // Paced: the device is started on silence, then fed the queue resampled by the control's
+    // ratio; frames that do not come in time are a gap of silence, so the device never waits
+    // for the writer and its delay stays put.
+    void runPaced() {
+        std::vector<int16_t> in(2 * period_);
+        std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
+        const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
+        auto last = Clock::now(), settled = last;
+        bool dry = false; // the device told no delay
+        while (true) {
+            if (!playing_) {
+                if (!start(out))
+                    return;
+                last = Clock::now();
+                settled = last + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(SettleSeconds));
+            }
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, periodTime, [&] { return stop_ || queued_ >= period_; });
+            if (queued_ == 0 && idle_ && !stop_) {
+                // The sound has ended: the device may run dry, and no gap is told.
+                endedDry_ = true;
+                wake_.wait(lock, [&] { return stop_ || queued_ > 0; });
+                if (!stop_ && snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) {
+                    playing_ = false; // it did: a new start
+                    continue;
+                }
+            }
+            if (queued_ == 0 && stop_)
+                return;
+            size_t n = 0, m = period_;
+            if (queued_ == 0 && !endedDry_) { // the frames did not come in time: a gap
+                stats_.underruns += heard_ ? 1 : 0;
+                stats_.silence += m;
+                heard_ = false;
+            } else if (queued_ > 0) {
+                n = std::min(queued_, period_);
+                take(in.data(), n);
+            }
+            const double ratio = control_.ratio();
+            lock.unlock();
+            if (n > 0)
+                m = resample(in.data(), n, out.data(), out.size() / 2, ratio);
+            else
+                std::fill(out.begin(), out.begin() + 2 * static_cast<long>(m), 0);
+            if (m == 0)
+                continue;
+            const Played played = play(out.data(), m, false);
+            if (played == Played::Failed)
+                return;
+            lock.lock();
+            if (played == Played::RanDry) { // the thread itself was late (or stopped)
+                ranDry(!endedDry_);
+                continue;
+            }
+            const bool resuming = endedDry_;
+            endedDry_ = false;
+            snd_pcm_sframes_t delay = 0;
+            if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
+                delay = 0;
+            const auto now = Clock::now();
+            const double seconds = SecondsBetween(last, now);
+            last = now;
+            // A device that tells no delay just after taking frames had run dry (a sound
+            // server that does not report it, and starts again by itself): one gap; the
+            // control waits until the device tells its delay again, then holds the same one.
+            if (delay == 0) {
+                stats_.underruns += heard_ && !resuming ? 1 : 0;
+                heard_ = false;
+                dry = true;
+                continue;
+            }
+            if (dry)
+                control_.restart();
+            dry = false;
+            // The delay to hold is the one the device settles at after its start, full, with
+            // the queue's share beside it: the device's real latency, whatever it reports.
+            const auto measured = static_cast<double>(queued_ + delay);
+            if (now < settled)
+                control_.setTarget(control_.restarting() ? measured : control_.average());
+            // Frames far over the target (a writer catching up after a stall) are left out
+            // at once; the ratio would take seconds to play them away.
+            const double excess = measured - control_.target();
+            const bool far = queued_ > margin_ + static_cast<size_t>(rate_ * CutSeconds) ||
+                             control_.average() - control_.target() > rate_ * OverSeconds;
+            if (far && excess > 0 && !whole_) {
+                forget(std::min(queued_, static_cast<size_t>(excess)));
+                control_.restart();
+            }
+            control_.update(static_cast<double>(queued_ + delay), seconds);
+            heard_ = heard_ || n > 0;
+            note(now >= settled);
+        }
+    }
+
+    // The device ran dry: in the sound (not after its end) that is a gap, told once however
+    // many starts it takes. Under the lock.
+    void ranDry(bool inSound) {
+        if (inSound && heard_)
+            ++stats_.underruns;
+        gapPending_ = gapPending_ || inSound;
+        heard_ = false;
+        playing_ = false;
+    }
+
+    // Starts the device on a buffer of silence and waits until it plays (a sound server's
+    // first start can take a second); meanwhile the writer keeps only the newest frames.
+    bool start(std::vector<int16_t>& silence) {
+        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED &&
+            (snd_pcm_drop(pcm_), snd_pcm_prepare(pcm_) < 0)) {
+            fail("sound device " + device_ + ": cannot be started again");
+            return false;
+        }
+        src_reset(resampler_);
+        const size_t chunk = std::min(period_, silence.size() / 2);
+        std::fill(silence.begin(), silence.end(), 0);
+        size_t played = 0;
+        while (played < buffer_ + period_) {
+            const Played p = play(silence.data(), chunk, false);
+            if (p == Played::Failed)
+                return false;
+            if (p == Played::RanDry) {
+                if (snd_pcm_prepare(pcm_) < 0) {
+                    fail("sound device " + device_ + ": cannot be started again");
+                    return false;
+                }
+                played = 0;
+                continue;
+            }
+            played += chunk;
+        }
+        std::lock_guard lock(mutex_);
+        if (gapPending_)
+            stats_.silence += played;
+        if (queued_ > margin_ && !whole_)
+            forget(queued_ - margin_);
+        playing_ = true;
+        gapPending_ = false;
+        control_.restart();
+        return true;
+    }
+
+    // `frames` taken become about frames / ratio played.
+    size_t resample(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
+        inFloat_.resize(2 * frames);
+        outFloat_.resize(2 * room);
+        src_short_to_float_array(in, inFloat_.data(), static_cast<int>(2 * frames));
+        SRC_DATA d{};
+        d.data_in = inFloat_.data();
+        d.input_frames = static_cast<long>(frames);
+        d.data_out = outFloat_.data();
+        d.output_frames = static_cast<long>(room);
+        d.src_ratio = 1 / ratio;
+        if (src_process(resampler_, &d) != 0)
+            return 0;
+        src_float_to_short_array(outFloat_.data(), out, static_cast<int>(2 * d.output_frames_gen));
+        fedResampler_ = true;
+        return static_cast<size_t>(d.output_frames_gen);
+    }
+
+    // The resampler's last frames at the end.
+    void flushResampler() {
+        if (!paced_ || !fedResampler_ || !playing_)
+            return;
+        std::vector<float> tail(2 * 1024);
+        std::vector<int16_t> out(tail.size());
+        SRC_DATA d{};
+        float none[2] = {0, 0};
+        d.data_in = none;
+        d.input_frames = 0;
+        d.data_out = tail.data();
+        d.output_frames = static_cast<long>(tail.size() / 2);
+        d.src_ratio = 1 / control_.ratio();
+        d.end_of_input = 1;
+        if (src_process(resampler_, &d) == 0 && d.output_frames_gen > 0) {
+            src_float_to_short_array(tail.data(), out.data(),
+                                     static_cast<int>(2 * d.output_frames_gen));
+            play(out.data(), static_cast<size_t>(d.output_frames_gen), false);
+        }
+    }
+
+    // The delay and the ratio into the counts, under the lock.
+    void note(bool settled) {
+        stats_.delay = control_.average() / rate_;
+        if (settled) {
+            const bool first = stats_.delayMax == 0;
+            stats_.delayMin = first ? stats_.delay : std::min(stats_.delayMin, stats_.delay);
+            stats_.delayMax = std::max(stats_.delayMax, stats_.delay);
+        }
+        stats_.ratePpm = (control_.ratio() - 1) * 1e6;
+        stats_.ratePpmMin = std::min(stats_.ratePpmMin, stats_.ratePpm);
+        stats_.ratePpmMax = std::max(stats_.ratePpmMax, stats_.ratePpm);
+    }
+
+    // Writes the frames. An underrun is recovered: unpaced, the rest is written after it;
+    // paced, the rest is old by now and left out.
+    Played play(const int16_t* frames, size_t count, bool keepAll) {
+        bool ranDry = false;
         while (count > 0) {
             const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
             if (n >= 0) {
@@ -173,70 +454,65 @@ class AlsaAudioOut : public AudioOut {
                 count -= static_cast<size_t>(n);
                 continue;
             }
-            underrun = underrun || n == -EPIPE;
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
-                std::lock_guard lock(mutex_);
-                failure_ = "sound device " + device_ + ": " + snd_strerror(static_cast<int>(n));
-                room_.notify_all();
-                return underrun;
+                fail("sound device " + device_ + ": " + snd_strerror(static_cast<int>(n)));
+                return Played::Failed;
+            }
+            if (n == -EPIPE) {
+                ranDry = true;
+                if (!keepAll) {
+                    std::lock_guard lock(mutex_);
+                    stats_.dropped += count;
+                    return Played::RanDry;
+                }
             }
         }
-        return underrun;
+        return ranDry ? Played::RanDry : Played::Whole;
     }
 
-    snd_pcm_t* pcm_;
-    std::string device_;
-    int rate_;
-    bool paced_;
-    snd_pcm_uframes_t period_;
+    const std::string device_;
+    const int rate_;
+    const bool paced_;
+    const bool whole_; // every frame is played: nothing left out to hold the delay
+    const size_t capacity_;
     std::atomic<uint64_t> written_{0};
+    std::atomic<bool> failed_{false};
+
+    // The playback thread's own.
+    snd_pcm_t* pcm_ = nullptr;
+    SRC_STATE* resampler_ = nullptr;
+    size_t period_ = 0, buffer_ = 0;
+    std::vector<float> inFloat_, outFloat_;
+    bool fedResampler_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: frames, a flush or the end
-    std::condition_variable room_; // the writer: room in the queue, or all handed over
+    std::condition_variable room_; // the writer: room in the queue, all handed over, the end
     std::vector<int16_t> queue_;   // stereo frames, a ring
     size_t head_ = 0;
     size_t queued_ = 0;
-    int64_t deviceDelay_ = 0;
-    std::chrono::steady_clock::time_point delayMeasured_;
+    size_t margin_;     // paced: the frames the queue holds beside the device's delay
+    size_t wakeAt_ = 1; // frames queued that wake the thread
     FillControl control_;
     Stats stats_;
     std::string failure_;
-    bool filling_ = true; // after the start or an underrun, until the target is queued
+    bool opened_ = false;
+    bool playing_ = false;    // paced: the device runs on our frames
+    bool gapPending_ = false; // paced: the device ran dry in the sound, a restart is due
+    bool heard_ = false;      // paced: frames played since the last start
+    bool idle_ = false;       // a flush came after the last frames
+    bool endedDry_ = false;   // the queue ran empty after a flush: the device may run dry
     bool flushing_ = false;
-    bool afterFlush_ = false; // the queue ran empty at a flush: the next start is no underrun
     bool stop_ = false;
+    bool done_ = false; // the thread has ended
     std::thread thread_;
 };
-
-// alsa-lib's own messages on a failed open would repeat the one line the caller gives.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 } // namespace
 
 std::unique_ptr<AudioOut> OpenAlsaOut(const std::string& device, int rate, AudioOutTiming timing,
-                                      std::string& error) {
-    snd_pcm_t* pcm = nullptr;
-    snd_lib_error_set_handler(&Quiet);
-    int status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-    snd_lib_error_set_handler(nullptr);
-    if (status < 0) {
-        error = device + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")";
-        return nullptr;
-    }
-    status = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                static_cast<unsigned>(rate), 1, BufferMicroseconds);
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    if (status >= 0)
-        status = snd_pcm_get_params(pcm, &buffer, &period);
-    if (status < 0) {
-        error = device + ": " + snd_strerror(status);
-        snd_pcm_close(pcm);
-        return nullptr;
-    }
-    const auto wanted = static_cast<snd_pcm_uframes_t>(rate * (PeriodMicroseconds / 1e6));
-    period = std::clamp<snd_pcm_uframes_t>(period, 64, std::max<snd_pcm_uframes_t>(64, wanted));
-    return std::make_unique<AlsaAudioOut>(pcm, device, rate, timing, period);
+                                      std::string&) {
+    return std::make_unique<AlsaAudioOut>(device, rate, timing);
 }
 
 } // namespace pcsim

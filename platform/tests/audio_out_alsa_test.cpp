@@ -63,7 +63,7 @@ TEST_F(AlsaOutTest, EveryFrameReachesTheDevice) {
         out->flush();
         EXPECT_EQ(out->framesWritten(), all.size() / 2);
         EXPECT_EQ(out->failure(), "");
-        EXPECT_EQ(out->stats().dropped + out->stats().repeated, 0u);
+        EXPECT_EQ(out->stats().dropped + out->stats().silence + out->stats().unplayed, 0u);
     }
     const std::string bytes = Slurp(rawPath);
     ASSERT_EQ(bytes.size(), all.size() * 2);
@@ -102,8 +102,14 @@ TEST_F(AlsaOutTest, TheCardsDacFramesReachTheDevice) {
 
 TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
     std::string error;
-    EXPECT_FALSE(OpenAudioOut({AudioOutSetting::Kind::Alsa, "default"}, 44100, error));
-    EXPECT_NE(error.find("(-2)"), std::string::npos) << error;
+    {
+        // The output's own thread opens the device: the failure shows after a flush.
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Alsa, "default"}, 44100, error,
+                                AudioOutTiming::Unpaced);
+        ASSERT_TRUE(out) << error;
+        out->flush();
+        EXPECT_NE(out->failure().find("(-2)"), std::string::npos) << out->failure();
+    }
     MachineConfig config = toolkit_test::QuietConfig();
     config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "default"};
     testing::internal::CaptureStderr();
@@ -116,11 +122,13 @@ TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
     const int16_t frames[4] = {1, 2, 3, 4};
     testing::internal::CaptureStderr();
     s->soundBlaster()->sink().write(frames, 2);
+    s->soundBlaster()->sink().flush();
+    s->soundBlaster()->sink().write(frames, 2);
     s->soundBlaster()->sink().write(frames, 2);
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("pcsim: PCSIM_SB: no sound output (default: ", 0), 0u) << err;
-    EXPECT_EQ(s->soundBlaster()->sink().framesWritten(), 4u);
+    EXPECT_EQ(s->soundBlaster()->sink().framesWritten(), 6u);
     EXPECT_EQ(s->soundBlaster()->sink().rate(), 44100);
 }
 

@@ -1,65 +1,103 @@
 // The device output's drift control over an hour: the writer's clock and the device's clock
-// apart by up to a few hundred ppm, the queue held near its target, never run dry.
+// apart by up to 2000 ppm, the queue measured in jumps (a device taking periods, a sound
+// server taking bursts), held at its target by a ratio that moves smoothly, never run dry.
 #include "platform/host/audio_out.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace pcsim;
 
 namespace {
 
-TEST(FillControl, HoldsTheQueueNearItsTargetForAnHour) {
-    constexpr int Rate = 44100;
-    for (const double ppm : {0.0, 50.0, -50.0, 300.0, -300.0, 2000.0, -2000.0}) {
-        SCOPED_TRACE(testing::Message() << "writer " << ppm << " ppm off the device");
-        FillControl control(Rate, 0.12, 0.02);
-        const double writerRate = Rate * (1 + ppm / 1e6);
-        double written = 0, owed = 0; // frames the writer has produced
-        double queued = 0;            // written, not yet played
-        bool playing = false;
-        int64_t net = 0; // frames repeated minus frames dropped
-        double lowest = 1e9, highest = 0;
-        // 1 ms steps: the writer hands over 32-frame chunks, the device plays continuously.
-        for (int ms = 0; ms < 3600 * 1000; ++ms) {
-            owed += writerRate / 1000;
-            while (owed >= 32) {
-                owed -= 32;
-                written += 32;
-                const int adjust = control.adjust(static_cast<int64_t>(queued), 32);
-                net += adjust;
-                queued += 32 + adjust;
-            }
-            playing = playing || queued >= control.target();
-            if (playing)
-                queued -= Rate / 1000.0;
-            ASSERT_GT(queued, 0) << "ran dry at " << ms << " ms";
-            if (ms > 10000) {
-                lowest = std::min(lowest, queued);
-                highest = std::max(highest, queued);
-            }
+constexpr int Rate = 44100;
+constexpr double Step = 0.0075; // the playback thread's pass: a period of the device
+constexpr double Target = 639;  // frames queued
+
+struct Outcome {
+    double lowestQueue = 1e9;
+    double worstError = 0;  // frames of the average delay off the target, once settled
+    double biggestStep = 0; // of the ratio between two passes
+    double ratio = 1;
+};
+
+// `ppm`: the writer's clock against the device's. The queue is measured with a jump of up to
+// +-`jumps` seconds that changes every 0.1 s.
+Outcome Simulate(double ppm, double seconds, double jumps, unsigned seed = 1) {
+    FillControl control(Rate, Target);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jump(-jumps, jumps);
+    double queued = Target, owed = 0, offset = 0, last = 1;
+    Outcome run;
+    for (int i = 0; i * Step < seconds; ++i) {
+        // The writer hands over 32-frame chunks in bursts of about 4 ms.
+        owed += Rate * (1 + ppm / 1e6) * Step;
+        if (i % 2) {
+            const double chunks = std::floor(owed / 32) * 32;
+            queued += chunks;
+            owed -= chunks;
         }
-        // No growing delay: within two bands of the target all along.
-        EXPECT_GT(lowest, control.target() - 2 * 0.02 * Rate);
-        EXPECT_LT(highest, control.target() + 2 * 0.02 * Rate);
-        // What was corrected is the drift, not more.
-        const double drift = (Rate - writerRate) * 3600;
-        EXPECT_NEAR(static_cast<double>(net), drift, 0.05 * std::abs(drift) + 0.04 * Rate);
+        queued -= Rate * Step * control.ratio(); // what the device played, as taken
+        if (i % 13 == 0)
+            offset = jump(random) * Rate;
+        const double ratio = control.update(queued + offset, Step);
+        run.biggestStep = std::max(run.biggestStep, std::abs(ratio - last));
+        last = ratio;
+        run.lowestQueue = std::min(run.lowestQueue, queued);
+        if (i * Step > 20)
+            run.worstError = std::max(run.worstError, std::abs(control.average() - Target));
+    }
+    run.ratio = control.ratio();
+    return run;
+}
+
+TEST(FillControl, HoldsTheDelayForAnHourThroughJumpyReports) {
+    for (const double ppm : {0.0, 100.0, -100.0, 2000.0, -2000.0}) {
+        SCOPED_TRACE(testing::Message() << "writer " << ppm << " ppm off the device");
+        const Outcome run = Simulate(ppm, 3600, 0.003);
+        EXPECT_GT(run.lowestQueue, 0.25 * Target) << "near running dry";
+        EXPECT_LT(run.worstError, 0.003 * Rate) << "the delay wandered";
+        // The ratio ends near the drift (the jumps move it a little), and moves by 20 ppm at
+        // most from one pass to the next.
+        EXPECT_NEAR((run.ratio - 1) * 1e6, ppm, 400);
+        EXPECT_LE(run.biggestStep, 0.002 * Step + 1e-12);
     }
 }
 
-TEST(FillControl, InsideTheBandNothingChanges) {
-    FillControl control(44100, 0.12, 0.02);
-    for (int i = 0; i < 10000; ++i) {
-        ASSERT_EQ(control.adjust(control.target() + 800, 32), 0);
-        ASSERT_EQ(control.adjust(control.target() - 800, 32), 0);
+TEST(FillControl, TheRatioStaysInItsRangeAndComesBack) {
+    // A drift beyond the range: the ratio stops at its limit, the delay grows.
+    FillControl control(Rate, Target);
+    double queued = 0;
+    for (int i = 0; i < 10 / Step; ++i) {
+        queued += Rate * 1.02 * Step - Rate * Step * control.ratio();
+        const double ratio = control.update(Target + queued, Step);
+        ASSERT_LE(std::abs(ratio - 1), FillControl::MaxRatioOffset + 1e-12);
     }
-    int dropped = 0;
-    for (int i = 0; i < 1000; ++i)
-        dropped -= control.adjust(control.target() + 3 * 882, 32);
-    EXPECT_GT(dropped, 0);
-    EXPECT_LE(dropped, 8 * 1000 * 32 / 441 + 8); // a few frames per 10 ms at most
+    EXPECT_DOUBLE_EQ(control.ratio(), 1 + FillControl::MaxRatioOffset);
+    // Then equal clocks: no wound-up integral keeps the ratio at its limit for long.
+    for (int i = 0; i < 120 / Step; ++i) {
+        queued += Rate * Step - Rate * Step * control.ratio();
+        control.update(Target + queued, Step);
+    }
+    EXPECT_NEAR(control.ratio(), 1, 1e-4);
+    EXPECT_NEAR(control.average(), Target, 0.002 * Rate);
+}
+
+TEST(FillControl, ARestartKeepsTheDrift) {
+    FillControl control(Rate, Target);
+    double queued = Target;
+    for (int i = 0; i < 120 / Step; ++i) {
+        queued += Rate * 1.0015 * Step - Rate * Step * control.ratio();
+        control.update(queued, Step);
+    }
+    const double drift = control.ratio();
+    EXPECT_NEAR((drift - 1) * 1e6, 1500, 50);
+    control.restart(); // after a gap the average starts from the new measurement
+    control.update(Target, Step);
+    EXPECT_NEAR(control.ratio(), drift, 1e-5);
+    EXPECT_DOUBLE_EQ(control.average(), Target);
 }
 
 } // namespace

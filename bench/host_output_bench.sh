@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The Sound Blaster's host output on a sound server: RECMON monitoring a 1 kHz sine for 30 s
+# in realtime, once with out=null and once through a private PulseAudio daemon (a null sink
+# reached through alsa-lib's pulse plugin, as the tests' rig), with the card and source at
+# 0, +2000 and -2000 ppm. Prints CPU per wall second of both and their ratio, the host delay
+# (device plus queue) and the resampling ratio from PCSIM_STATS, the virtual clock's worst
+# lag, and the clicks and holes a recording of the speakers' monitor holds after the
+# monitor's own start. Needs pulseaudio, pulseaudio-utils, libasound2-plugins and python3.
+# Run by hand after a build: bench/host_output_bench.sh [build] [seconds]
+set -euo pipefail
+build=${1:-build}
+seconds=${2:-30}
+cmake --build "$build" --target recmon >/dev/null
+bin=$(cd "$build/bin" && pwd)
+work=$(mktemp -d)
+daemon=
+cleanup() {
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+plugin=
+for p in /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so /usr/lib/alsa-lib/libasound_module_pcm_pulse.so; do
+  [ -f "$p" ] && plugin=$p && break
+done
+[ -n "$plugin" ] || { echo "alsa-lib's pulse plugin is not installed (libasound2-plugins)" >&2; exit 1; }
+mkdir -p run home
+chmod 700 run
+export XDG_RUNTIME_DIR=$work/run HOME=$work/home ALSA_CONFIG_PATH=$work/asound.conf
+export PULSE_SERVER=unix:$work/run/pulse/native PULSE_CLIENTCONFIG=$work/client.conf
+echo "autospawn = no" >client.conf
+cat >asound.conf <<EOF
+pcm_type.pulse { lib "$plugin" }
+pcm.speakers { type pulse; device "speakers" }
+EOF
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+  "--load=module-null-sink sink_name=speakers rate=44100 format=s16le channels=2" \
+  --load=module-native-protocol-unix >daemon.log 2>&1 &
+daemon=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+python3 - "$seconds" <<'PY'
+import math, struct, sys, wave
+w = wave.open("SINE.WAV", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+frames = bytearray()
+for i in range(int(44100 * (float(sys.argv[1]) + 5))):
+    v = int(round(16000 * math.sin(2 * math.pi * 1000 * i / 44100)))
+    frames += struct.pack("<hh", v, v)
+w.writeframes(bytes(frames)); w.close()
+PY
+
+stat() { awk -v name="$1" '$1 == name {print $2}' stats; }
+
+run() { # ppm out
+  PCSIM_SPEED=realtime PCSIM_SPDIF=wav:SINE.WAV,ppm=$1 PCSIM_SB=sb16,ppm=$1,out=$2 \
+    PCSIM_KEYS=$seconds:a PCSIM_STATS=stats "$bin/recmon" </dev/null >/dev/null
+}
+
+for ppm in 0 2000 -2000; do
+  run "$ppm" null
+  null_cpu=$(stat cpu_per_wall)
+  rm -f heard.raw
+  parecord --raw -d speakers.monitor --format=s16le --rate=44100 --channels=2 \
+    --latency-msec=10 heard.raw &
+  recorder=$!
+  sleep 0.3
+  run "$ppm" alsa:speakers
+  sleep 0.3
+  kill -INT "$recorder"; wait "$recorder" || true
+  heard=$(python3 - <<'PY'
+import math, struct
+d = open("heard.raw", "rb").read()
+s = struct.unpack("<%dh" % (len(d) // 2), d[: len(d) // 2 * 2])
+n = len(s) // 2
+silent = lambda i: s[2 * i] == 0 and s[2 * i + 1] == 0
+start = next((i for i in range(n) if not silent(i)), n)
+end = n
+while end > start and silent(end - 1):
+    end -= 1
+first, last = start + 44100 // 4, end - 44100 // 20   # after the monitor's own start
+steep = 2 * math.pi * 1000 / 44100 * 16000 * 1.05 + 2
+clicks = holes = run = 0
+for i in range(first, last):
+    if silent(i):
+        run += 1
+        continue
+    holes += run >= 32
+    run = 0
+    if i > first and not silent(i - 1) and max(abs(s[2 * i] - s[2 * i - 2]), abs(s[2 * i + 1] - s[2 * i - 1])) > steep:
+        clicks += 1
+print(f"{(last - first) / 44100:.1f} s heard: {clicks} clicks, {holes} holes")
+PY
+)
+  alsa_cpu=$(stat cpu_per_wall)
+  echo "ppm $ppm: cpu/wall null $null_cpu, sound server $alsa_cpu" \
+    "($(awk -v a="$alsa_cpu" -v b="$null_cpu" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'))"
+  echo "  delay $(stat sound_delay_ms) ms (settled $(stat sound_delay_min_ms)-$(stat sound_delay_max_ms))," \
+    "rate $(stat sound_rate_ppm) ppm ($(stat sound_rate_min_ppm)..$(stat sound_rate_max_ppm))," \
+    "worst lag $(stat worst_lag_ms) ms, underruns $(stat sound_underruns)," \
+    "dropped $(stat sound_dropped_frames), unplayed $(stat sound_unplayed_frames)"
+  echo "  $heard"
+done

@@ -1,0 +1,80 @@
+// TORMIXEL's media player on a real sound server: a recording played in realtime through the
+// rig's speakers is heard as the file holds it, whole, with no click and no hole.
+#include "platform/session.h"
+#include "tests/sound_server/sound_server.h"
+#include "vcl/forms.h"
+#include "vcl/mplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace toolkit_test;
+
+namespace {
+
+constexpr int Rate = 44100;
+constexpr double Amplitude = 12000;
+constexpr double Seconds = 4;
+
+TEST(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
+    SoundServer rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    rig.applyToThisProcess();
+    std::ofstream(rig.folder() + "/PLAY.WAV", std::ios::binary)
+        << SineWav(Rate, 1000, Amplitude, Seconds);
+
+    pcsim::MachineConfig config;
+    config.speed = pcsim::Speed::Realtime;
+    config.keysScripted = true;
+    config.spdif.kind = pcsim::SpdifSetting::Kind::None;
+    config.soundBlaster.present = false;
+    config.drives = {{'C', rig.folder()}};
+    config.extra["PCSIM_WAVEOUT"] = std::string("alsa:") + SoundServer::SpeakersDevice;
+    std::string error;
+    auto session = pcsim::Session::Create(config, {"TORMIXEL"}, "TORMIXEL", nullptr, error);
+    ASSERT_TRUE(session) << error;
+
+    const std::string heard = rig.folder() + "/heard.raw";
+    ChildProcess recorder = rig.record(SoundServer::SpeakersSink, heard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testing::internal::CaptureStderr();
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int argc = 1;
+        char name[] = "media_player_rig_tests";
+        char* argv[] = {name, nullptr};
+        vcl::QtApplication qt(argc, argv);
+        vcl::TApplication application;
+        vcl::TMediaPlayer player(nullptr);
+        player.FileName = "C:\\PLAY.WAV";
+        player.Open();
+        player.Play();
+        player.WaitUntilPlayed();
+        player.Close(); // the output plays to the end first
+    }
+    const std::string notes = testing::internal::GetCapturedStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.stop(SIGINT);
+    EXPECT_EQ(notes, "");
+
+    const std::vector<int16_t> samples = ReadRawStereo(heard);
+    const SineFaults f = FindSineFaults(samples, 1000, Amplitude, Rate);
+    EXPECT_EQ(f.clicks, 0u) << "first at " << f.firstClick;
+    EXPECT_EQ(f.holes, 0u) << "longest " << f.longestHole;
+    // All of it (the monitor may miss a stream's first frames), at the file's level.
+    EXPECT_NEAR(static_cast<double>(f.endFrame - f.startFrame), Seconds * Rate, 0.1 * Rate);
+    int peak = 0;
+    for (size_t i = 2 * f.startFrame; i < 2 * f.endFrame; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    EXPECT_NEAR(peak, Amplitude, 0.02 * Amplitude);
+}
+
+} // namespace
