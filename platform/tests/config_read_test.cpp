@@ -3,7 +3,6 @@
 
 #include "platform/config.h"
 
-
 namespace {
 
 TEST(Config, BadValuesNameTheirVariable) {

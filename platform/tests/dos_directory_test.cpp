@@ -9,18 +9,18 @@
 using namespace dos;
 using toolkit_test::MakeSession;
 using toolkit_test::QuietConfig;
-using toolkit_test::ScratchFolder;
 using toolkit_test::SessionOn;
-using toolkit_test::Spit;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Files, DriveTableAndNames) {
-    ScratchFolder c, g;
-    fs::create_directories(c.path / "Sub");
-    Spit(c / "Sub/Prog.Hex", "x");
+    TempFolder c, g;
+    fs::create_directories(fs::path(c.path()) / "Sub");
+    WriteFile(c / "Sub/Prog.Hex", "x");
     auto s = SessionOn(c, &g);
     File f;
     Rewrite(f, "G:TEST.RAW", 1);
@@ -30,13 +30,13 @@ TEST(Files, DriveTableAndNames) {
     Close(f);
     Reset(f, "C:\\sub\\..\\..\\..\\SUB\\prog.hex", 1); // ".." stops at the root
     Close(f);
-    EXPECT_FALSE(fs::exists(c.path.parent_path() / "TEST.RAW"));
+    EXPECT_FALSE(fs::exists(fs::path(c.path()).parent_path() / "TEST.RAW"));
 }
 
 // DOS's path buffers hold 127 characters and the closing zero; a longer name is path not
 // found before it reaches the host, and so is a host name the host finds too long.
 TEST(Files, LongNamesArePathNotFound) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     struct Case {
         std::string name;
@@ -62,10 +62,10 @@ TEST(Files, LongNamesArePathNotFound) {
         std::string pattern = k.name.substr(0, k.name.size() - 1) + "?", found;
         EXPECT_EQ(FindFirst(pattern, found), k.code == 0 ? 0 : DosPathNotFound);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(c.path), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.path()), fs::directory_iterator()), 3);
 
     auto config = QuietConfig();
-    config.drives = {{'C', c.path.string()}, {'L', c / std::string(300, 'L')}};
+    config.drives = {{'C', c.path()}, {'L', c / std::string(300, 'L')}};
     auto s2 = MakeSession(config);
     File f;
     IoCheckOff();
@@ -74,13 +74,13 @@ TEST(Files, LongNamesArePathNotFound) {
 }
 
 TEST(Files, DirectorySearch) {
-    ScratchFolder c;
-    fs::create_directories(c.path / "dir");
-    fs::create_directories(c.path / "SUB.HEX"); // a folder is not a normal file
-    Spit(c / "B.HEX", "");
-    Spit(c / "A.HEX", "");
-    Spit(c / "dir/Prog.Bin", "");
-    Spit(c / ".HIDDEN.HEX", "");
+    TempFolder c;
+    fs::create_directories(fs::path(c.path()) / "dir");
+    fs::create_directories(fs::path(c.path()) / "SUB.HEX"); // a folder is not a normal file
+    WriteFile(c / "B.HEX", "");
+    WriteFile(c / "A.HEX", "");
+    WriteFile(c / "dir/Prog.Bin", "");
+    WriteFile(c / ".HIDDEN.HEX", "");
     auto s = SessionOn(c);
     struct Case {
         const char* pattern;

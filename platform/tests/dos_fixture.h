@@ -11,13 +11,12 @@
 
 namespace toolkit_test {
 
-inline std::unique_ptr<pcsim::Session> SessionOn(const ScratchFolder& c,
-                                                 const ScratchFolder* g = nullptr,
+inline std::unique_ptr<pcsim::Session> SessionOn(const TempFolder& c, const TempFolder* g = nullptr,
                                                  std::optional<uint64_t> diskFull = {}) {
     auto config = QuietConfig();
-    config.drives = {{'C', c.path.string()}};
+    config.drives = {{'C', c.path()}};
     if (g)
-        config.drives['G'] = g->path.string();
+        config.drives['G'] = g->path();
     config.diskFull = diskFull;
     return MakeSession(config);
 }

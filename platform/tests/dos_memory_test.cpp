@@ -3,7 +3,6 @@
 
 #include "platform/dos.h"
 
-
 using namespace dos;
 using toolkit_test::MakeSession;
 using toolkit_test::QuietConfig;

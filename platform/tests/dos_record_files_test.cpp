@@ -12,17 +12,17 @@
 using namespace dos;
 using toolkit_test::MakeSession;
 using toolkit_test::QuietConfig;
-using toolkit_test::ScratchFolder;
+using toolkit_test::ReadFile;
 using toolkit_test::SessionOn;
-using toolkit_test::Slurp;
-using toolkit_test::Spit;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Files, RecordsSeekSizeEofAndBlocks) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     File f;
     Rewrite(f, "DATA.BIN", 4);
@@ -35,7 +35,7 @@ TEST(Files, RecordsSeekSizeEofAndBlocks) {
     Seek(f, 5); // past the end: a write extends the file
     WriteRecords(f, "FFFF", 1);
     Close(f);
-    std::string bytes = Slurp(c / "DATA.BIN");
+    std::string bytes = ReadFile(c / "DATA.BIN");
     EXPECT_EQ(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(0, 12), "AAAAbbbbCCCC");
     EXPECT_EQ(bytes.substr(20), "FFFF");
@@ -48,7 +48,7 @@ TEST(Files, RecordsSeekSizeEofAndBlocks) {
 }
 
 TEST(Files, CheckedAndUncheckedErrors) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     File f;
     IoCheckOff();
@@ -62,7 +62,7 @@ TEST(Files, CheckedAndUncheckedErrors) {
     IoCheckOff();
     Reset(f, "NODIR\\A.WAV", 1);
     EXPECT_EQ(IoResult(), DosPathNotFound);
-    Spit(c / "RO.WAV", "x");
+    WriteFile(c / "RO.WAV", "x");
     chmod((c / "RO.WAV").c_str(), 0444);
     if (::geteuid() != 0) { // root opens read-only files for writing anyway
         IoCheckOff();
@@ -80,7 +80,7 @@ TEST(Files, CheckedAndUncheckedErrors) {
 }
 
 TEST(Files, DiskFullFailsTheRecordWriteWhole) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c, nullptr, 100);
     File f;
     Rewrite(f, "BIG.RAW", 40);
@@ -93,7 +93,7 @@ TEST(Files, DiskFullFailsTheRecordWriteWhole) {
     Seek(f, 2);
     EXPECT_EQ(BlockWrite(f, std::string(80, 'd').data(), 2), 0u) << "20 bytes fit: no record";
     Close(f);
-    std::string bytes = Slurp(c / "BIG.RAW");
+    std::string bytes = ReadFile(c / "BIG.RAW");
     EXPECT_EQ(bytes.substr(0, 80), std::string(40, 'c') + std::string(40, 'a'));
     EXPECT_EQ(bytes.size(), 100u) << "the partial block write keeps what fitted";
 }
@@ -123,11 +123,11 @@ TEST(Files, FullHostDiskIsTheShortWriteOfAFullDisk) {
     for (const bool limit : {false, true}) {
         SCOPED_TRACE(limit ? "file-size limit" : "full tmpfs");
         toolkit_test::SmallDisk disk;
-        ScratchFolder scratch;
+        TempFolder scratch;
         if (!limit && !disk.mounted)
             GTEST_SKIP() << disk.why;
         auto config = QuietConfig();
-        config.drives = {{'C', limit ? scratch.path.string() : disk.path}};
+        config.drives = {{'C', limit ? scratch.path() : disk.path}};
         auto s = MakeSession(config);
         std::optional<FileSizeLimit> fileSize;
         if (limit)
@@ -154,8 +154,8 @@ TEST(Files, FullHostDiskIsTheShortWriteOfAFullDisk) {
         CloseText(t);
         EXPECT_EQ(IoResult(), RtDiskWrite);
         fileSize.reset();
-        const std::string root = limit ? scratch.path.string() : disk.path;
-        EXPECT_EQ(Slurp(root + "/BIG.RAW"), std::string(6 * Bank, 'b'));
+        const std::string root = limit ? scratch.path() : disk.path;
+        EXPECT_EQ(ReadFile(root + "/BIG.RAW"), std::string(6 * Bank, 'b'));
         EXPECT_EQ(fs::file_size(root + "/LIST.TXT"), 0u);
     }
 }
@@ -163,7 +163,7 @@ TEST(Files, FullHostDiskIsTheShortWriteOfAFullDisk) {
 // A FIFO or a device behind a DOS name is no file: opening it neither waits for a writer nor
 // gives a read that never ends.
 TEST(Files, OnlyRegularFilesOpen) {
-    ScratchFolder c;
+    TempFolder c;
     ASSERT_EQ(mkfifo((c / "PIPE").c_str(), 0644), 0);
     fs::create_directory_symlink("/dev", c / "DEV");
     auto s = SessionOn(c);

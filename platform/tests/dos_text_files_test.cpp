@@ -11,15 +11,15 @@
 using namespace dos;
 using toolkit_test::MakeSession;
 using toolkit_test::QuietConfig;
-using toolkit_test::ScratchFolder;
+using toolkit_test::ReadFile;
 using toolkit_test::SessionOn;
-using toolkit_test::Slurp;
-using toolkit_test::Spit;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 namespace {
 
 TEST(Files, TextFilesUseCrLfAndCutLongLines) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     TextFile t;
     RewriteText(t, "LIST.51");
@@ -27,9 +27,9 @@ TEST(Files, TextFilesUseCrLfAndCutLongLines) {
     WriteTextLn(t, "def");
     WriteTextLn(t);
     CloseText(t);
-    EXPECT_EQ(Slurp(c / "LIST.51"), "abcdef\r\n\r\n");
+    EXPECT_EQ(ReadFile(c / "LIST.51"), "abcdef\r\n\r\n");
 
-    Spit(c / "IN.HEX", ":00\r\nunix\n" + std::string(300, 'x') + "\nlast\x1Atrailing");
+    WriteFile(c / "IN.HEX", ":00\r\nunix\n" + std::string(300, 'x') + "\nlast\x1Atrailing");
     ResetText(t, "IN.HEX");
     EXPECT_EQ(ReadTextLn(t), ":00");
     EXPECT_EQ(ReadTextLn(t), "unix");
@@ -86,9 +86,9 @@ TEST(Files, TextLinesInPlaceAreWrittenAsWriteTextLn) {
     const std::vector<std::string> lines = SomeLines(40000);
     for (uint64_t diskFull : {uint64_t{0}, uint64_t{300000}}) {
         SCOPED_TRACE(diskFull ? "disk full at 300000 bytes" : "room enough");
-        ScratchFolder c;
+        TempFolder c;
         auto config = QuietConfig();
-        config.drives = {{'C', c.path.string()}};
+        config.drives = {{'C', c.path()}};
         config.diskSpeed = 1000000;
         if (diskFull)
             config.diskFull = diskFull;
@@ -109,8 +109,8 @@ TEST(Files, TextLinesInPlaceAreWrittenAsWriteTextLn) {
             IoCheckOff();
             CloseText(t);
             IoResult();
-            return WriteOutcome{Slurp(c / name), machine.now() - time, machine.programWork() - work,
-                                error};
+            return WriteOutcome{ReadFile(c / name), machine.now() - time,
+                                machine.programWork() - work, error};
         };
         const WriteOutcome byLine = write("BYLINE.51", [&](TextFile& t) {
             for (const std::string& line : lines)
@@ -163,7 +163,7 @@ LinesText TextOf(const std::vector<std::string>& lines) {
 // Output written by DOS reaches the host file in large writes, and all of it at the close;
 // the blocks the host reserved for a long file past its end go back then.
 TEST(Files, LongTextFileIsWholeAndTakesItsSizeAtTheClose) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     const std::vector<std::string> lines = SomeLines(200000); // 7 MB
     TextFile t;
@@ -172,7 +172,7 @@ TEST(Files, LongTextFileIsWholeAndTakesItsSizeAtTheClose) {
         WriteTextLn(t, line);
     CloseText(t);
     const std::string expected = TextOf(lines).text;
-    EXPECT_TRUE(Slurp(c / "LONG.51") == expected);
+    EXPECT_TRUE(ReadFile(c / "LONG.51") == expected);
     struct stat st {};
     ASSERT_EQ(::stat((c / "LONG.51").c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
@@ -183,7 +183,7 @@ TEST(Files, LongTextFileIsWholeAndTakesItsSizeAtTheClose) {
 // A text file opened again without its close keeps what DOS wrote of it, as it did when every
 // 64 KiB write went to the host at once; the pending output is dropped.
 TEST(Files, TextFileOpenedAgainKeepsWhatWasWritten) {
-    ScratchFolder c;
+    TempFolder c;
     auto s = SessionOn(c);
     const std::vector<std::string> lines = SomeLines(6000); // 210 KB: three writes of 64 KiB
     const LinesText expected = TextOf(lines);
@@ -195,8 +195,8 @@ TEST(Files, TextFileOpenedAgainKeepsWhatWasWritten) {
     RewriteText(t, "SECOND.51");
     WriteTextLn(t, "second");
     CloseText(t);
-    EXPECT_TRUE(Slurp(c / "FIRST.51") == expected.text.substr(0, expected.written));
-    EXPECT_EQ(Slurp(c / "SECOND.51"), "second\r\n");
+    EXPECT_TRUE(ReadFile(c / "FIRST.51") == expected.text.substr(0, expected.written));
+    EXPECT_EQ(ReadFile(c / "SECOND.51"), "second\r\n");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
 #include "soundblaster/playback.h"
+#include "soundblaster/tests/sb_fixture.h"
 
 #include "platform/dos.h"
 
@@ -124,20 +125,6 @@ TEST(MonitorRecorders, CardSetUpFailuresInOrder) {
     }
 }
 
-// The Sound Blaster library's program-wide state as a program starts with it.
-void ResetSoundBlasterLibrary() {
-    CardSettings = BlasterSettings{};
-    MixerSettings = BlasterSettings{};
-    DspWriteBudget = 65535;
-    DspReadBudget = 65535;
-    HeldDmaBlock = 0xFFFF;
-    NewDmaBlock = 0xFFFF;
-    BlockCount = 0;
-    SeenBlocks = 0;
-    PlaybackRunning = 0;
-    CardSilent = 0;
-}
-
 // Every DOS block there is, taken before `program` runs.
 void TakeDosMemoryAnd(void (*program)()) {
     uint16_t segment = 0, largest = 0;
@@ -177,7 +164,7 @@ TEST(MonitorRecorders, NoDosMemoryForTheRing) {
         config.drives['C'] = folder.path();
         config.keys = {{3.0, 'a'}};
         config.screenPath = folder / "screen.txt";
-        ResetSoundBlasterLibrary();
+        sb_test::ResetLibraryState();
         int code;
         {
             auto session = MakeSession(config, e.args);
