@@ -221,6 +221,7 @@ inline void StoreInBank(uint16_t* const banks[2], uint16_t words, uint16_t word)
     }
 }
 
+// One word into the ring, its halves told by RingHalf.
 inline void StoreInRing(uint16_t word) {
     RingBuffer[WriteIndex] = word;
     WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
@@ -273,16 +274,9 @@ uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
 [[gnu::flatten]] void DualBurstCapture() {
     for (int i = 0; i < BurstWords; ++i) {
         uint16_t word = ReadWord();
-        RingBuffer[WriteIndex] = word;
+        StoreInRing(word);
         RecordBlocks[RecordBlock][BlockIndex] = word;
-        WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
         BlockIndex = static_cast<uint16_t>(BlockIndex + 1);
-        if (WriteIndex == RingHalfWords)
-            RingHalf = 1;
-        if (WriteIndex == RingWords) {
-            RingHalf = 0;
-            WriteIndex = 0;
-        }
         if (BlockIndex == RecordBlockWords) {
             BlockIndex = 0;
             FullBlock = RecordBlock;

@@ -1,5 +1,5 @@
-// The opcode forms the decoder and the line writer share: every opcode's template taken
-// apart once, and the texts a byte value stands for. Inside the disassembler's core only.
+// The opcode forms the line writer uses (and the tests' field decoder): every opcode's
+// template taken apart once, and the texts a byte value stands for. Inside the core only.
 #pragma once
 
 #include <cstdint>

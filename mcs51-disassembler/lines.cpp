@@ -125,7 +125,7 @@ void BuildNames() {
 
 // A line form in the making: text goes to the head until the first name or hex field, then
 // to the tail. What a form cannot hold is cut; the tests compare every opcode's lines with
-// the fields DecodeInto makes.
+// the fields of their own field decoder.
 struct FormInMaking {
     LineForm& line;
     bool inTail;
@@ -221,7 +221,7 @@ void AddPiece(LineForm& line, FormInMaking& form, const OperandPiece& piece, uin
         AddText(form, piece.letter == 'e' ? "$" : "L");
         AddWordField(form);
         break;
-    case 'h': // MOV direct,direct: see DecodeInto
+    case 'h': // MOV direct,direct: the source byte is stored first
         AddName(form, DirectNames, ++taken);
         break;
     case 'i':

@@ -1,4 +1,4 @@
-// The disassembler's core: opcode tables, the decoder, the image buffer with its block rules,
+// The disassembler's core: opcode tables, the image buffer with its block rules,
 // and the listing text. Nothing here touches the platform; the main program hands in where
 // listing lines and progress values go.
 #pragma once
@@ -43,7 +43,7 @@ extern uint32_t BufferBlockCount;
 extern uint32_t CountMask;
 
 extern uint32_t ByteCount;       // bytes of the current block, at indices 1 to ByteCount
-extern uint32_t CurrentAddress;  // start of the block; the decoder advances it
+extern uint32_t CurrentAddress;  // start of the block; the line writer advances it
 extern uint32_t ReadIndex;       // next byte to decode
 extern uint32_t ExpectedAddress; // where the next hex record must start to continue the block
 extern bool RecordSeen;          // a hex record has been read
@@ -79,12 +79,12 @@ void EndHexInput();
 // The byte of two hex characters; characters outside "0123456789ABCDEF" count as -1.
 uint8_t HexPairValue(char high, char low);
 
-// ---------------------------------------------------------------- decoder
+// ---------------------------------------------------------------- fields
 
 // The text of one field of a listing line: at most 27 characters, the most any field can
 // take; characters that would pass that are dropped. Behind its length a field holds
 // spaces, so a padded field can be copied whole. (The characters are char8_t: stores to
-// them cannot touch the program's other variables, which keeps the decoder's counts in
+// them cannot touch the program's other variables, which keeps the writers' counts in
 // registers.)
 struct FieldText {
     static constexpr uint32_t Capacity = 27;
@@ -107,28 +107,9 @@ inline std::string_view FieldView(const FieldText& field) {
     return std::string_view(reinterpret_cast<const char*>(field.text), field.length);
 }
 
-extern FieldText AddressField;
-extern FieldText OperandField;
-extern FieldText CommentField;
-
 std::string HexByteText(uint8_t value);
 // The four hex digits of an address, modulo 65536.
 void AppendHexAddress(FieldText& field, uint32_t address);
-// Fills the three fields from the instruction at ReadIndex (see decoder.cpp).
-void DecodeInstruction();
-
-// The instruction at ReadIndex as text: the operand column at `operand`, the hex pairs of
-// its bytes at `bytes` (when ShowBytes) and its comment characters at `comment` (when
-// ShowComments); ReadIndex and CurrentAddress move past it. Each area takes at most
-// MaxDecodedText characters, of which the text fills the first ones up to the returned
-// ends; the rest may hold spaces. No field limit applies here.
-constexpr uint32_t MaxDecodedText = 64;
-struct DecodedEnds {
-    char* operand;
-    char* bytes;
-    char* comment;
-};
-DecodedEnds DecodeInto(char* operand, char* bytes, char* comment);
 
 // Listing lines of the instructions from ReadIndex on, written one after the other from
 // `at`, each with its CR LF: `count` of them, or those up to the block's end, or up to the

@@ -2,7 +2,7 @@
 // special function registers. Both tables are laid out like the opcode map, 16 entries a row.
 //
 // A template is pieces separated by "-": the mnemonic, then literal operand text or a
-// placeholder letter that fetches operand bytes (see DecodeInstruction):
+// placeholder letter that fetches operand bytes (see the opcode forms in forms.cpp):
 //   a immediate byte      b bit address        c relative target   d direct address
 //   e 16-bit data         f 16-bit target      g 11-bit target     h, i MOV direct,direct
 // The instruction length is the opcode byte plus the bytes its placeholders fetch. Opcode

@@ -1,6 +1,7 @@
 // The decoder on bytes: fields of single instructions, lengths of all 256 opcodes, operand
 // kinds and their corner cases.
 #include "mcs51-disassembler/tests/core_fixture.h"
+#include "mcs51-disassembler/tests/field_decoder.h"
 
 #include <set>
 

@@ -2,6 +2,7 @@
 // under the display options, blocks across the buffer's block ends, and runs of lines that
 // end where the listing's room says.
 #include "mcs51-disassembler/tests/core_fixture.h"
+#include "mcs51-disassembler/tests/field_decoder.h"
 
 #include <random>
 

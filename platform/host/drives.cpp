@@ -16,10 +16,6 @@ constexpr size_t MaxNameLength = 127;
 DriveTable::DriveTable(std::map<char, std::string> folders, char currentDrive)
     : folders_(std::move(folders)), current_(currentDrive) {}
 
-bool DriveTable::hasDrive(char letter) const {
-    return folders_.count(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
-}
-
 std::string FindNoCase(const std::string& folder, const std::string& name) {
     struct stat st {};
     std::string direct = folder + "/" + name;

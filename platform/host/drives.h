@@ -19,7 +19,6 @@ class DriveTable {
     // The host folder and the last component (wildcards allowed) of a search pattern.
     int resolvePattern(std::string_view pattern, std::string& hostFolder,
                        std::string& namePattern) const;
-    bool hasDrive(char letter) const;
     char currentDrive() const { return current_; }
 
   private:

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using namespace pcsim;
-using toolkit_test::Slurp;
+using toolkit_test::ReadFile;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(AlsaOutTest, EveryFrameReachesTheDevice) {
         EXPECT_EQ(out->failure(), "");
         EXPECT_EQ(out->stats().dropped + out->stats().silence + out->stats().unplayed, 0u);
     }
-    const std::string bytes = Slurp(rawPath);
+    const std::string bytes = ReadFile(rawPath);
     ASSERT_EQ(bytes.size(), all.size() * 2);
     EXPECT_EQ(std::memcmp(bytes.data(), all.data(), bytes.size()), 0);
 }
@@ -90,7 +90,7 @@ TEST_F(AlsaOutTest, TheCardsDacFramesReachTheDevice) {
     s->soundBlaster()->finishOutput(m.now());
     const uint64_t frames = s->soundBlaster()->sink().framesWritten();
     s.reset();
-    const std::string bytes = Slurp(rawPath);
+    const std::string bytes = ReadFile(rawPath);
     ASSERT_EQ(bytes.size(), frames * 4);
     ASSERT_GT(frames, 88000u);
     for (size_t w = 0; w < bytes.size() / 2; ++w) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 using namespace pcsim;
-using toolkit_test::Slurp;
+using toolkit_test::ReadFile;
 
 namespace {
 
@@ -65,14 +65,14 @@ TEST(AudioOut, WavFileHoldsExactlyTheFramesWithAValidHeader) {
         ASSERT_TRUE(out) << error;
         out->write(samples.data(), 600);
         out->flush();
-        std::string partial = Slurp(path);
+        std::string partial = ReadFile(path);
         EXPECT_EQ(partial.size(), 44u + 600 * 4) << "flush leaves a valid file";
         EXPECT_EQ(Le32(partial, 40), 600u * 4);
         out->write(samples.data() + 1200, 400);
         EXPECT_EQ(out->framesWritten(), 1000u);
         EXPECT_TRUE(out->failure().empty());
     }
-    std::string wav = Slurp(path);
+    std::string wav = ReadFile(path);
     ASSERT_EQ(wav.size(), 44u + 4000);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
@@ -99,7 +99,7 @@ std::string Bytes(const std::vector<int16_t>& samples, size_t frames) {
 // Writes of any size, flushes between them, and blocks of a MiB make the same file as one
 // write: the header, then every frame in order; the header tells the frames at each flush.
 TEST(AudioOut, WavFileIsTheSameForAnyWriteSizes) {
-    toolkit_test::ScratchFolder dir;
+    toolkit_test::TempFolder dir;
     const std::string path = dir / "big.wav";
     const std::vector<int16_t> samples = CountingFrames(700000); // 2.8 MB
     std::string error;
@@ -113,14 +113,14 @@ TEST(AudioOut, WavFileIsTheSameForAnyWriteSizes) {
         step = step * 7 % 100003 + 1;
         if (at > 300000 && at - n <= 300000) {
             out->flush();
-            const std::string partial = Slurp(path);
+            const std::string partial = ReadFile(path);
             ASSERT_EQ(partial.size(), 44 + 4 * at);
             EXPECT_EQ(Le32(partial, 40), 4 * at);
             EXPECT_EQ(Le32(partial, 4), 36 + 4 * at);
         }
     }
     out.reset();
-    const std::string wav = Slurp(path);
+    const std::string wav = ReadFile(path);
     ASSERT_EQ(wav.size(), 44u + 4 * 700000);
     EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
@@ -131,7 +131,7 @@ TEST(AudioOut, WavFileIsTheSameForAnyWriteSizes) {
 // whole frame, with a header that says so and one line that tells why.
 TEST(AudioOut, WavFileEndsWholeOnAFullDiskOrAtItsLimit) {
     toolkit_test::SmallDisk disk("64k");
-    toolkit_test::ScratchFolder dir;
+    toolkit_test::TempFolder dir;
     const std::vector<int16_t> samples = CountingFrames(100000);
     for (const bool full : {true, false}) {
         SCOPED_TRACE(full ? "full disk" : "limit");
@@ -151,7 +151,7 @@ TEST(AudioOut, WavFileEndsWholeOnAFullDiskOrAtItsLimit) {
         EXPECT_NE(failure.find(full ? "No space left on device" : "4 GiB"), std::string::npos)
             << failure;
         out.reset();
-        const std::string wav = Slurp(path);
+        const std::string wav = ReadFile(path);
         ASSERT_GE(wav.size(), 44u);
         const size_t frames = (wav.size() - 44) / 4;
         EXPECT_EQ(wav.size(), 44 + 4 * frames);

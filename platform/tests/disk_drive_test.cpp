@@ -18,9 +18,9 @@ namespace {
 
 using toolkit_test::FatLayout;
 using toolkit_test::RandomBytes;
-using toolkit_test::ScratchFolder;
-using toolkit_test::Slurp;
-using toolkit_test::Spit;
+using toolkit_test::ReadFile;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 std::unique_ptr<DiskDrive> OpenDisk(const std::string& path, bool cdrom = false,
                                     std::vector<SectorRange> bad = {}) {
@@ -89,7 +89,7 @@ TEST(DiskDrive, DriveDataOfRealVolumesAsDosAnswers) {
         {"fat32 3 GiB", 3ull << 30, "-F 32", DiskDrive::Medium::Fat32, -1},
         {"fat32 64 GiB", 64ull << 30, "-F 32 -s 64", DiskDrive::Medium::Fat32, -1},
     };
-    ScratchFolder scratch;
+    TempFolder scratch;
     for (const VolumeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = scratch / "volume.img";
@@ -118,8 +118,8 @@ TEST(DiskDrive, DriveDataOfRealVolumesAsDosAnswers) {
 }
 
 TEST(DiskDrive, CdRomAnswersWith2048ByteSectors) {
-    ScratchFolder scratch;
-    Spit(scratch / "cd.iso", RandomBytes(10 * 2048 + 100, 7)); // a partial last sector
+    TempFolder scratch;
+    WriteFile(scratch / "cd.iso", RandomBytes(10 * 2048 + 100, 7)); // a partial last sector
     auto disk = OpenDisk(scratch / "cd.iso", true);
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->medium(), DiskDrive::Medium::CdRom);
@@ -130,7 +130,7 @@ TEST(DiskDrive, CdRomAnswersWith2048ByteSectors) {
     EXPECT_EQ(disk->totalSectors(), 10u);
     std::string buffer(2048, '\0');
     EXPECT_EQ(disk->read(9, 1, reinterpret_cast<uint8_t*>(buffer.data())), 0);
-    EXPECT_EQ(buffer, Slurp(scratch / "cd.iso").substr(9 * 2048, 2048));
+    EXPECT_EQ(buffer, ReadFile(scratch / "cd.iso").substr(9 * 2048, 2048));
     EXPECT_EQ(disk->read(10, 1, reinterpret_cast<uint8_t*>(buffer.data())), DiskSectorNotFound);
 }
 
@@ -173,10 +173,10 @@ TEST(DiskDrive, BadBootSectorsAnswerAsNoUsableDisk) {
          false, DiskUnknownMedia},
         {"all 0xFF", std::string(4096, '\xFF'), false, DiskUnknownMedia},
     };
-    ScratchFolder scratch;
+    TempFolder scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Spit(scratch / "bad.img", c.image);
+        WriteFile(scratch / "bad.img", c.image);
         auto disk = OpenDisk(scratch / "bad.img", c.cdrom);
         ASSERT_TRUE(disk);
         const DiskDrive::DriveData data = disk->driveData();
@@ -192,7 +192,7 @@ TEST(DiskDrive, BadBootSectorsAnswerAsNoUsableDisk) {
 
 // Random boot sectors: whatever the drive takes must be a geometry that adds up.
 TEST(DiskDrive, RandomBootSectorsNeverGiveAnImpossibleGeometry) {
-    ScratchFolder scratch;
+    TempFolder scratch;
     int taken = 0;
     for (uint32_t seed = 0; seed < 3000; ++seed) {
         std::string boot = RandomBytes(512, seed);
@@ -200,7 +200,7 @@ TEST(DiskDrive, RandomBootSectorsNeverGiveAnImpossibleGeometry) {
             Put16(boot, 11, 512u << (seed / 2 % 4));
             boot[13] = static_cast<char>(1u << (seed / 8 % 8));
         }
-        Spit(scratch / "random.img", boot);
+        WriteFile(scratch / "random.img", boot);
         auto disk = OpenDisk(scratch / "random.img");
         ASSERT_TRUE(disk);
         const DiskDrive::DriveData data = disk->driveData();
@@ -227,13 +227,13 @@ class DisketteReads : public ::testing::Test {
   protected:
     void SetUp() override {
         image = scratch / "diskette.img";
-        Spit(image, BootSector(Bpb{}) + RandomBytes(2879 * 512, 1));
-        bytes = Slurp(image);
+        WriteFile(image, BootSector(Bpb{}) + RandomBytes(2879 * 512, 1));
+        bytes = ReadFile(image);
     }
     std::string sectors(uint32_t first, uint32_t count) const {
         return count == 0 ? std::string() : bytes.substr(first * 512, count * 512);
     }
-    ScratchFolder scratch;
+    TempFolder scratch;
     std::string image;
     std::string bytes;
 };
@@ -324,9 +324,9 @@ TEST_F(DisketteReads, OpenedReadOnlyAndRefusedWhenTheSettingCannotHold) {
         {{image, true, {{11, 11}}}, "bad sectors 11-11 run past the disk's last sector, 10"},
         {{scratch / "missing.img", false, {}}, "cannot open"},
         {{scratch / "fifo", false, {}}, "is neither an image file nor a block device"},
-        {{scratch.path.string(), false, {}}, "is neither an image file nor a block device"},
+        {{scratch.path(), false, {}}, "is neither an image file nor a block device"},
     };
-    Spit(scratch / "cd.iso", std::string(11 * 2048, 'c'));
+    WriteFile(scratch / "cd.iso", std::string(11 * 2048, 'c'));
     for (Case c : cases) {
         if (c.setting.cdrom)
             c.setting.path = scratch / "cd.iso";
@@ -336,7 +336,7 @@ TEST_F(DisketteReads, OpenedReadOnlyAndRefusedWhenTheSettingCannotHold) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
-    EXPECT_EQ(Slurp(image), bytes);
+    EXPECT_EQ(ReadFile(image), bytes);
 }
 
 } // namespace

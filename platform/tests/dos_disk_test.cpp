@@ -16,9 +16,9 @@
 
 using namespace dos;
 
-using toolkit_test::ScratchFolder;
-using toolkit_test::Slurp;
-using toolkit_test::Spit;
+using toolkit_test::ReadFile;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 namespace {
 
@@ -40,9 +40,9 @@ class DiskCalls : public ::testing::Test {
     void SetUp() override {
         image = scratch / "DISK.IMG";
         std::ofstream(image, std::ios::binary) << Diskette();
-        bytes = Slurp(image);
+        bytes = ReadFile(image);
         auto config = toolkit_test::QuietConfig();
-        config.drives = {{'C', scratch.path.string()}};
+        config.drives = {{'C', scratch.path()}};
         config.disks['A'] = {image, false, {{70, 70}}};
         session = toolkit_test::MakeSession(config);
         ASSERT_TRUE(session);
@@ -59,7 +59,7 @@ class DiskCalls : public ::testing::Test {
         return where;
     }
 
-    ScratchFolder scratch;
+    TempFolder scratch;
     std::string image;
     std::string bytes;
     std::unique_ptr<pcsim::Session> session;
@@ -150,7 +150,7 @@ TEST_F(DiskCalls, OldFormOnSmallVolumesOnly) {
               bytes.substr(10 * 512, 3 * 512));
 
     // A volume of more than 65535 sectors needs the packet.
-    ScratchFolder big;
+    TempFolder big;
     std::string boot = Diskette().substr(0, 512);
     boot[13] = 4;            // sectors per cluster: 32759 clusters, a FAT16 volume
     boot[19] = boot[20] = 0; // 16-bit total 0
@@ -187,14 +187,14 @@ TEST_F(DiskCalls, ImageFileIsNeverOpenedForWriting) {
         EXPECT_EQ(FileSize(f), 2880u);
         Close(f);
     }
-    EXPECT_EQ(Slurp(image), bytes);
+    EXPECT_EQ(ReadFile(image), bytes);
 }
 
 // A FAT file holds at most 4 GiB - 1 bytes: a write past it stops there as on a full disk.
 TEST(DosFileLimit, WritesStopAtFourGibibytesLessOne) {
-    ScratchFolder scratch;
+    TempFolder scratch;
     auto config = toolkit_test::QuietConfig();
-    config.drives = {{'C', scratch.path.string()}};
+    config.drives = {{'C', scratch.path()}};
     auto session = toolkit_test::MakeSession(config);
     ASSERT_TRUE(session);
     const uint32_t start = 0xFFFFFF00u;

@@ -16,9 +16,9 @@ using Holder = RunFiles::Holder;
 // outputs again but no input and no platform output; an output opened again by its own
 // writer is no clash.
 TEST(RunFiles, ClashRulesForEachWriter) {
-    toolkit_test::ScratchFolder dir;
+    toolkit_test::TempFolder dir;
     for (const char* name : {"in", "mine", "sink"})
-        toolkit_test::Spit(dir / name, "x");
+        toolkit_test::WriteFile(dir / name, "x");
     ASSERT_EQ(::link((dir / "in").c_str(), (dir / "alias").c_str()), 0);
     struct stat in {
     }, mine{}, sink{};

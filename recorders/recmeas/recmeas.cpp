@@ -1,5 +1,6 @@
 // RECMEAS: measures the incoming sample rate, then records the S/PDIF stream into a WAV file
 // from one key to the next, and patches the header with the file's size and that rate.
+#include "recorders/recmeas/recmeas.h"
 #include "capture/bank_recording.h"
 #include "capture/rate_measure.h"
 #include "capture/receiver.h"
@@ -10,8 +11,6 @@
 #include <string>
 
 using namespace dos;
-
-namespace {
 
 void RecMeas() {
     if (ParamCount() < 1) {
@@ -40,10 +39,4 @@ void RecMeas() {
     RecordBanksUntilKey(RecordingFile);
     DisarmReceiver();
     FinishRecordingFile();
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    return dos::RunDosProgram(argc, argv, "RECMEAS", &RecMeas);
 }

@@ -169,23 +169,30 @@ inline SignalledRun RunAndSignal(const std::string& folder, const std::string& p
     env.emplace("PCSIM_SB", "sb16,out=null");
     const std::string binary = BinPath(program);
     const std::string errPath = folder + "/err.txt";
+    // Everything the child needs is made before the fork: runs may go side by side in threads.
+    if (const char* path = std::getenv("PATH"))
+        env.emplace("PATH", path);
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp, argv{const_cast<char*>(binary.c_str())};
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
             _exit(126);
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
         int devnull = open("/dev/null", O_RDWR);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(err, 2);
         setsid();
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     const std::string out = folder + "/OUT.WAV";

@@ -12,11 +12,13 @@
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
 #include "soundblaster/playback.h"
+#include "soundblaster/tests/sb_fixture.h"
 
 #include "platform/dos.h"
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -123,20 +125,6 @@ TEST(MonitorRecorders, CardSetUpFailuresInOrder) {
     }
 }
 
-// The Sound Blaster library's program-wide state as a program starts with it.
-void ResetSoundBlasterLibrary() {
-    CardSettings = BlasterSettings{};
-    MixerSettings = BlasterSettings{};
-    DspWriteBudget = 65535;
-    DspReadBudget = 65535;
-    HeldDmaBlock = 0xFFFF;
-    NewDmaBlock = 0xFFFF;
-    BlockCount = 0;
-    SeenBlocks = 0;
-    PlaybackRunning = 0;
-    CardSilent = 0;
-}
-
 // Every DOS block there is, taken before `program` runs.
 void TakeDosMemoryAnd(void (*program)()) {
     uint16_t segment = 0, largest = 0;
@@ -176,7 +164,7 @@ TEST(MonitorRecorders, NoDosMemoryForTheRing) {
         config.drives['C'] = folder.path();
         config.keys = {{3.0, 'a'}};
         config.screenPath = folder / "screen.txt";
-        ResetSoundBlasterLibrary();
+        sb_test::ResetLibraryState();
         int code;
         {
             auto session = MakeSession(config, e.args);
@@ -224,16 +212,28 @@ TEST(MonitorRecorders, FullDiskKeepsWhatReachedTheDisk) {
 }
 
 // SIGTERM in the middle of the recording: exit code 143, one line naming the signal and no
-// other complaint (no vector left), the header patched for the records on disk.
+// other complaint (no vector left), the header patched for the records on disk. The four run
+// side by side in real time; the one that measures the rate first gets its key after that.
 TEST(MonitorRecorders, SignalDuringTheRecordingKeepsWhatReachedTheDisk) {
-    for (const Program& p : Programs()) {
+    const std::vector<Program>& programs = Programs();
+    std::vector<TempFolder> folders(programs.size());
+    std::vector<std::future<SignalledRun>> runs;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const Program& p = programs[i];
+        const std::string folder = folders[i].path();
+        WriteFile(folder + "/source.wav", WavBytes(44100, 2, NumberedStereo(44100 * 30)));
+        const std::string keys = p.measures ? "1.3:a,60:b" : "0.3:a,60:b";
+        runs.push_back(std::async(std::launch::async, [&p, folder, keys] {
+            return RunAndSignal(
+                folder, p.name, p.args,
+                {{"PCSIM_SPDIF", "wav:" + folder + "/source.wav"}, {"PCSIM_KEYS", keys}},
+                2 * p.recordBytes, SIGTERM);
+        }));
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const Program& p = programs[i];
         SCOPED_TRACE(p.name);
-        TempFolder folder;
-        WriteFile(folder / "source.wav", WavBytes(44100, 2, NumberedStereo(44100 * 30)));
-        SignalledRun run = RunAndSignal(
-            folder.path(), p.name, p.args,
-            {{"PCSIM_SPDIF", "wav:" + (folder / "source.wav")}, {"PCSIM_KEYS", "2:a,60:b"}},
-            2 * p.recordBytes, SIGTERM);
+        SignalledRun run = runs[i].get();
         ASSERT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), 143);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

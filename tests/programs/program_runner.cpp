@@ -18,29 +18,6 @@ std::string BinPath(const std::string& program) {
     return std::string(TOOLKIT_BIN_DIR) + "/" + program;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "toolkit-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::map<std::string, double> ReadStats(const std::string& path) {
     std::map<std::string, double> stats;
     std::ifstream in(path);
@@ -49,15 +26,6 @@ std::map<std::string, double> ReadStats(const std::string& path) {
     while (in >> name >> value)
         stats[name] = value;
     return stats;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool FileExists(const std::string& path) {
-    return std::filesystem::exists(path);
 }
 
 RunResult RunProgram(const RunSpec& spec) {

@@ -2,6 +2,8 @@
 // gives back what it left: exit code, output, the final screen.
 #pragma once
 
+#include "platform/tests/scratch.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,25 +32,8 @@ RunResult RunProgram(const RunSpec& spec);
 
 std::string BinPath(const std::string& program);
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
 // The figures of a PCSIM_STATS file by name.
 std::map<std::string, double> ReadStats(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 
 // A canonical 16-bit PCM WAV file of interleaved samples.
 std::string WavBytes(int rate, int channels, const std::vector<int16_t>& samples,

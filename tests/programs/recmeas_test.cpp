@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -195,10 +196,8 @@ struct DiskFullCase {
 // file keeps what reached the disk, with a header that says so.
 TEST(RecMeas, FullDiskKeepsTheBanksWritten) {
     const DiskFullCase cases[] = {
-        {"after two banks", 2 * BankBytes + 100, 2},
-        {"at the first bank", 1000, 0},
-        {"with room for the header only", 44, 0},
-        {"with room for the header and a byte", 45, 0},
+        {"after two banks", 2 * BankBytes + 100, 2}, {"at the first bank", 1000, 0},
+        {"with room for the header only", 44, 0},    {"with room for the header and a byte", 45, 0},
         {"a bank less one", BankBytes - 1, 0},
     };
     for (const DiskFullCase& c : cases) {
@@ -303,32 +302,52 @@ void ExpectChangedFilesStayWavFiles(bool rename) {
     };
     // Root opens a read-only file for writing all the same.
     const bool root = geteuid() == 0;
-    for (const ChangedFileCase& c : cases) {
-        if (c.rename != rename)
-            continue;
-        SCOPED_TRACE(c.what);
+    struct ChangedRun {
         TempFolder folder;
-        WriteFile(folder / "source.wav", WavBytes(48000, 2, CountingStereo(48000 * 4)));
-        std::map<std::string, std::string> env = c.env;
-        env["PCSIM_SPEED"] = "realtime";
-        env["PCSIM_SPDIF"] = "wav:" + (folder / "source.wav");
-        env["PCSIM_KEYS"] = "1.3:a,2.5:b";
-        const std::string path = folder / "OUT.WAV", moved = folder / "MOVED.WAV";
-        std::thread change([&] {
-            // Once the first bank is on the disk.
-            for (int i = 0; i < 5000; ++i) {
-                struct stat st {};
-                if (stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(BankBytes))
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (c.rename)
-                std::rename(path.c_str(), moved.c_str());
-            else
-                chmod(path.c_str(), 0444);
-        });
-        RunResult result = RunProgram({"recmeas", {"OUT.WAV"}, env, "", folder.path()});
-        change.join();
+        RunResult result;
+        bool exists = false;
+        std::string wav;
+    };
+    // The cases run side by side, each in real time.
+    std::vector<const ChangedFileCase*> chosen;
+    for (const ChangedFileCase& c : cases)
+        if (c.rename == rename)
+            chosen.push_back(&c);
+    std::vector<ChangedRun> runs(chosen.size());
+    std::vector<std::future<void>> done;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        done.push_back(std::async(std::launch::async, [&c = *chosen[i], &run = runs[i]] {
+            const TempFolder& folder = run.folder;
+            WriteFile(folder / "source.wav", WavBytes(48000, 2, CountingStereo(48000 * 4)));
+            std::map<std::string, std::string> env = c.env;
+            env["PCSIM_SPEED"] = "realtime";
+            env["PCSIM_SPDIF"] = "wav:" + (folder / "source.wav");
+            env["PCSIM_KEYS"] = "1.3:a,2.5:b";
+            const std::string path = folder / "OUT.WAV", moved = folder / "MOVED.WAV";
+            std::thread change([&] {
+                // Once the first bank is on the disk.
+                for (int tries = 0; tries < 5000; ++tries) {
+                    struct stat st {};
+                    if (stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(BankBytes))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (c.rename)
+                    std::rename(path.c_str(), moved.c_str());
+                else
+                    chmod(path.c_str(), 0444);
+            });
+            run.result = RunProgram({"recmeas", {"OUT.WAV"}, env, "", folder.path()});
+            change.join();
+            run.exists = FileExists(path);
+            run.wav = ReadFile(c.rename ? moved : path);
+        }));
+    }
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const ChangedFileCase& c = *chosen[i];
+        SCOPED_TRACE(c.what);
+        done[i].get();
+        const RunResult& result = runs[i].result;
         EXPECT_EQ(result.err, "");
         bool errorDue = c.exitCode == 101 || c.rename || !root;
         EXPECT_EQ(result.exitCode, errorDue ? c.exitCode : 0) << result.screen;
@@ -337,10 +356,9 @@ void ExpectChangedFilesStayWavFiles(bool rename) {
             EXPECT_NE(result.screen.find(std::string(c.error) + "\n"), std::string::npos)
                 << result.screen;
         }
-        EXPECT_EQ(FileExists(path), !c.rename);
-        std::string wav = ReadFile(c.rename ? moved : path);
-        ExpectValidWav(wav, 48000);
-        EXPECT_GE(wav.size(), BankBytes);
+        EXPECT_EQ(runs[i].exists, !c.rename);
+        ExpectValidWav(runs[i].wav, 48000);
+        EXPECT_GE(runs[i].wav.size(), BankBytes);
     }
 }
 

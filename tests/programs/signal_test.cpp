@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -55,7 +56,17 @@ TerminalRun RecordAndSignal(const std::string& folder, int sig) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return run;
     tcgetattr(slave, &run.before);
+    // Everything the child needs is made before the fork: runs may go side by side in threads.
     std::string program = BinPath("recmeas");
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    std::vector<std::string> env = {"PCSIM_SPEED=realtime", "PCSIM_DRIVE_R=rec",
+                                    "PCSIM_SPDIF=tone:44100", "PATH=" + path};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "R:TONE.WAV";
+    char* argv[] = {program.data(), name.data(), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -66,15 +77,6 @@ TerminalRun RecordAndSignal(const std::string& folder, int sig) {
         close(master);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
-        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        std::vector<std::string> env = {"PCSIM_SPEED=realtime", "PCSIM_DRIVE_R=rec",
-                                        "PCSIM_SPDIF=tone:44100", "PATH=" + path};
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string name = "R:TONE.WAV";
-        char* argv[] = {program.data(), name.data(), nullptr};
         execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
@@ -108,10 +110,18 @@ TerminalRun RecordAndSignal(const std::string& folder, int sig) {
 }
 
 TEST(StopSignal, RecordingStoppedBySignalKeepsAValidFileAndTheTerminal) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        TempFolder folder;
-        std::filesystem::create_directory(folder / "rec");
-        TerminalRun run = RecordAndSignal(folder.path(), sig);
+    // The two signals' runs go side by side, each in real time.
+    const int signals[] = {SIGTERM, SIGINT};
+    TempFolder folders[2];
+    std::future<TerminalRun> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::create_directory(folders[i] / "rec");
+        runs[i] = std::async(std::launch::async, RecordAndSignal, folders[i].path(), signals[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int sig = signals[i];
+        const TempFolder& folder = folders[i];
+        TerminalRun run = runs[i].get();
         ASSERT_TRUE(run.finished) << "signal " << sig << ", still running; it showed:\n"
                                   << run.output;
         ASSERT_TRUE(WIFEXITED(run.status)) << "ended by a signal instead of its exit";

@@ -1,4 +1,5 @@
 // PELSTON: rewrites the sample rate and byte rate of an existing WAV file in place.
+#include "utilities/pelston/pelston.h"
 #include "capture/wav_header.h"
 #include "platform/dos.h"
 
@@ -7,6 +8,8 @@ using namespace dos;
 namespace {
 
 File WavFile;
+
+} // namespace
 
 void Pelston() {
     if (ParamCount() < 2) {
@@ -30,10 +33,4 @@ void Pelston() {
     Seek(WavFile, ByteRateOffset);
     WriteHeaderLong(WavFile, static_cast<uint32_t>(rate) * 4);
     Close(WavFile);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    return dos::RunDosProgram(argc, argv, "PELSTON", &Pelston);
 }

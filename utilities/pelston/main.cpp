@@ -1,0 +1,6 @@
+#include "platform/dos.h"
+#include "utilities/pelston/pelston.h"
+
+int main(int argc, char** argv) {
+    return dos::RunDosProgram(argc, argv, "PELSTON", &Pelston);
+}

@@ -1,0 +1,6 @@
+#include "platform/dos.h"
+#include "utilities/rateprob/rateprob.h"
+
+int main(int argc, char** argv) {
+    return dos::RunDosProgram(argc, argv, "RATEPROB", &RateProb);
+}
