@@ -39,7 +39,7 @@ TEST(SoundServerRig, WhatTheInputSinkPlaysIsCaptured) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const std::string wav = rig.folder() + "/sine.wav";
     std::ofstream(wav, std::ios::binary) << SineWav(44100, 1000, 16000, 3.0);
-    ChildProcess player = rig.play(SoundServer::InputSink, wav);
+    ChildProcess player = rig.play(SoundServer::InputSink, wav, 50);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string captured = rig.folder() + "/captured.raw";
     EXPECT_EQ(rig.run({"arecord", "-q", "-D", SoundServer::InputDevice, "-f", "cd", "-t", "raw",
