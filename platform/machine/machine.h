@@ -225,7 +225,7 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
     if (trace_)
         traceAccess("out", port, value, width);
     if (Device* d = portDevices_[portMap_[port]]) {
-        if (d->writesNeedTime() || d->due() <= now_)
+        if (d->writeDue() <= now_)
             d->advanceTo(now_); // a write may start something timed from now
         d->write(port, value, width);
         if (next_ <= now_) // the write started something that is due now: serve it now
