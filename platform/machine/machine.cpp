@@ -99,7 +99,10 @@ Machine::Machine(const MachineConfig& config)
         });
     }
     slave_.onOutputChange([this](bool level) { master_.setInput(2, level); });
-    master_.onOutputChange([this](bool level) { intr_ = level; });
+    master_.onOutputChange([this](bool level) {
+        intr_ = level;
+        updateDeliverable();
+    });
 
     // As the BIOS leaves the controllers: the timer, keyboard and cascade unmasked.
     master_.write(1, 0xB8);
@@ -259,7 +262,7 @@ double Machine::paceError() const {
 
 void Machine::spend(Time duration) {
     Time target = now_ + duration;
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_)
         deliverInterrupts();
     while (next_ <= target) {
         now_ = std::max(now_, next_);
@@ -324,7 +327,8 @@ void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width
 
 void Machine::setInterruptFlag(bool on) {
     interruptFlag_ = on;
-    if (on && intr_ && !inHandler_)
+    updateDeliverable();
+    if (deliverable_)
         deliverInterrupts();
 }
 
@@ -350,10 +354,12 @@ void Machine::deliverInterrupts() {
             explicit Frame(Machine& mm) : m(mm) {
                 m.inHandler_ = true;
                 m.interruptFlag_ = false;
+                m.deliverable_ = false;
             }
             ~Frame() {
                 m.inHandler_ = false;
                 m.interruptFlag_ = true;
+                m.updateDeliverable();
             }
         } frame(*this);
         if (InterruptHandler h = vectors_[vec])

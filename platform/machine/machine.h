@@ -179,6 +179,10 @@ class Machine : private EventSchedule {
     bool interruptFlag_ = true;
     bool inHandler_ = false;
     bool intr_ = false;
+    // intr_ && interruptFlag_ && !inHandler_: an interrupt to deliver at the end of an access.
+    // Kept current wherever the three change, so that an access tests one flag.
+    bool deliverable_ = false;
+    void updateDeliverable() { deliverable_ = intr_ && interruptFlag_ && !inHandler_; }
 
     PhysicalMemory memory_;
     DosArena arena_;
@@ -203,7 +207,10 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     if (d) {
         if (d->due() <= now_)
             d->advanceTo(now_);
-        value = d == fifoDevice_ ? fifoDevice_->readInline(port, width) : d->read(port, width);
+        if (d == fifoDevice_) [[likely]]
+            value = fifoDevice_->readInline(port, width);
+        else
+            value = d->read(port, width);
     } else {
         value = 0xFFFF;
     }
@@ -211,7 +218,7 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
         value &= 0xFF;
     if (trace_)
         traceAccess("in", port, value, width);
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_) [[unlikely]]
         deliverInterrupts();
     return value;
 }
@@ -231,7 +238,7 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
         if (next_ <= now_) // the write started something that is due now: serve it now
             serveEventsUpTo(now_);
     }
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_) [[unlikely]]
         deliverInterrupts();
 }
 
