@@ -178,7 +178,7 @@ void Machine::serviceEvents() {
     if (nextCheckpoint_ <= now_) {
         pace();
         if (keySource_)
-            keySource_->poll(typeAhead_);
+            readKeys();
         scheduleCheckpoint();
     }
     if (deviceNext_ <= now_) {
@@ -229,7 +229,7 @@ void Machine::pace() {
     // Keys that come meanwhile are taken at once; the lead is slept off all the same.
     while (sleepUntil(now_)) {
         if (keySource_)
-            keySource_->poll(typeAhead_);
+            readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
             break;
     }
@@ -380,14 +380,22 @@ void Machine::pushKey(char c) {
         typeAhead_.push_back(c);
 }
 
+// The terminal is read at the checkpoints (at most PaceInterval apart while the program
+// works, and at once when a wait saw input), and by a poll only when it was not read for
+// that long: a polling loop would otherwise read it thousands of times a second.
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
     checkStop();
     if (!typeAhead_.empty())
         return true;
-    if (keySource_ && keySource_->poll(typeAhead_) && !typeAhead_.empty())
-        return true;
-    return false;
+    if (keySource_ && now_ - lastKeyRead_ >= PaceInterval)
+        readKeys();
+    return !typeAhead_.empty();
+}
+
+void Machine::readKeys() {
+    lastKeyRead_ = now_;
+    keySource_->poll(typeAhead_);
 }
 
 bool Machine::keysCanCome() const {

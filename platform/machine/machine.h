@@ -112,7 +112,7 @@ class Machine : private EventSchedule {
     uint32_t tickCount() const { return memory_.dword(TickCountAddress); }
 
     // ---- keyboard
-    bool keyWaiting(); // polls the sources; costs a key poll
+    bool keyWaiting(); // the type-ahead buffer; costs a key poll
     char takeKey();    // waits (idling) for a key
     // Line input from the keyboard: the terminal that gives the keys is standard input, so
     // keys and typed lines share the type-ahead buffer.
@@ -154,6 +154,7 @@ class Machine : private EventSchedule {
     Time wallNow() const; // the wall clock since the start, on the virtual clock's scale
     bool sleepUntil(Time wall);
     void waitForEvent();
+    void readKeys(); // the key source into the type-ahead buffer
 
     MachineConfig config_;
     Time now_ = 0;
@@ -162,7 +163,8 @@ class Machine : private EventSchedule {
     Time worstLead_ = 0;
     Time worstLag_ = 0;
     uint64_t sleeps_ = 0;
-    bool keysHungUp_ = false; // the terminal hung up: waits no longer watch it
+    bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
+    Time lastKeyRead_ = -PaceInterval; // when the key source was last read
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;
