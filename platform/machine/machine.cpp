@@ -355,8 +355,10 @@ void Machine::deliverInterrupts() {
                 m.inHandler_ = true;
                 m.interruptFlag_ = false;
                 m.deliverable_ = false;
+                m.handlerStartAccesses_ = m.accesses_;
             }
             ~Frame() {
+                m.handlerAccesses_ += m.accesses_ - m.handlerStartAccesses_;
                 m.inHandler_ = false;
                 m.interruptFlag_ = true;
                 m.updateDeliverable();

@@ -67,8 +67,12 @@ class Machine : private EventSchedule {
     // The program's own operations (port accesses outside interrupt routines, file and
     // console operations): a key poll that finds this unchanged since the last poll knows
     // that the program did nothing in between.
-    uint64_t programWork() const { return programWork_; }
-    void noteProgramWork() { ++programWork_; }
+    uint64_t programWork() const {
+        const uint64_t inHandlers =
+            handlerAccesses_ + (inHandler_ ? accesses_ - handlerStartAccesses_ : 0);
+        return accesses_ - inHandlers + notedWork_;
+    }
+    void noteProgramWork() { ++notedWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
     // boundaries; see StopRequested.
     void setStopFlag(const volatile int* flag) { stopFlag_ = flag; }
@@ -137,7 +141,7 @@ class Machine : private EventSchedule {
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
     void advanceForAccess() {
-        programWork_ += !inHandler_;
+        ++accesses_; // those of handlers are taken off in programWork()
         Time t = now_ + PortCost;
         if (t < next_)
             now_ = t;
@@ -195,7 +199,10 @@ class Machine : private EventSchedule {
     std::unique_ptr<KeySource> keySource_;
 
     std::FILE* trace_ = nullptr;
-    uint64_t programWork_ = 0;
+    uint64_t accesses_ = 0;             // port accesses, all
+    uint64_t handlerAccesses_ = 0;      // those made by interrupt routines that have ended
+    uint64_t handlerStartAccesses_ = 0; // accesses_ when the running routine started
+    uint64_t notedWork_ = 0;            // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
 };
