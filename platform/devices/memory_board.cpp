@@ -9,11 +9,6 @@ namespace pcsim {
 
 namespace {
 
-using Bit = ParallelPort::ControlBit;
-
-constexpr uint8_t HighAddressBits = 0x7F; // A8-A14; the latch's bit 7 drives nothing
-constexpr uint8_t FloatingLines = 0xFF;   // nobody drives the data lines: pulled up
-
 bool ValidLine(const BoardFaults::StuckLine& s, int lines) {
     return s.line >= 0 && s.line < lines && (s.value == 0 || s.value == 1);
 }
@@ -33,10 +28,8 @@ MemoryBoard::MemoryBoard(BoardFaults faults) : faults_(faults) {
             (*s)[0] == (*s)[1])
             throw std::invalid_argument("memory board: shorted address lines out of range");
     }
-}
-
-bool MemoryBoard::selected(uint8_t control) const {
-    return !faults_.dead && (control & Bit::SelectIn) == 0;
+    addressFaults_ = faults_.addressStuck || faults_.addressShort;
+    deadSelect_ = faults_.dead ? SelectIn : 0;
 }
 
 uint16_t MemoryBoard::cellFor(uint16_t address) const {
@@ -49,36 +42,10 @@ uint16_t MemoryBoard::cellFor(uint16_t address) const {
     return static_cast<uint16_t>((a | forceOne_) & ~unsigned{forceZero_});
 }
 
-void MemoryBoard::portChanged(uint8_t data, uint8_t control, bool dataInput) {
-    const bool strobeRise = (control_ & Bit::Strobe) == 0 && (control & Bit::Strobe) != 0;
-    control_ = control;
-    driving_ = false;
-    if (!selected(control))
-        return;
-    const bool autoFeed = (control & Bit::AutoFeed) != 0;
-    const bool init = (control & Bit::Init) != 0;
-    if (!autoFeed && !init) { // read cycle: the RAM's outputs are on while Strobe is held
-        driving_ = (control & Bit::Strobe) != 0;
-        return;
-    }
-    if (!strobeRise)
-        return;
-    // With the port's drivers off nobody drives the lines, and the board latches them high.
-    const uint8_t lines = dataInput ? FloatingLines : data;
-    if (autoFeed && !init) {
-        low_ = lines;
-    } else if (autoFeed) {
-        high_ = lines & HighAddressBits;
-    } else {
-        ram_[cellFor(latchedAddress())] = lines;
-        ++writeCycles_;
-    }
-}
-
 std::optional<uint8_t> MemoryBoard::dataLines() const {
     if (!driving_)
         return std::nullopt;
-    uint8_t value = ram_[cellFor(latchedAddress())];
+    uint8_t value = ram_[addressFaults_ ? cellFor(latchedAddress()) : latchedAddress()];
     if (const auto& s = faults_.dataStuck) {
         const auto bit = static_cast<uint8_t>(1u << s->line);
         value = s->value ? (value | bit) : (value & ~bit);

@@ -37,7 +37,7 @@ struct BoardFaults {
 //       0       0    read: the RAM drives the data lines for as long as Strobe stays 1
 //
 // The RAM powers up as zeros, so a run is reproducible.
-class MemoryBoard : public ParallelPeripheral {
+class MemoryBoard final : public ParallelPeripheral {
   public:
     static constexpr size_t Size = 32768;
     static constexpr uint16_t AddressMask = Size - 1;
@@ -46,6 +46,7 @@ class MemoryBoard : public ParallelPeripheral {
     // Throws std::invalid_argument for a line or value out of range.
     explicit MemoryBoard(BoardFaults faults = {});
 
+    // Inline: the port calls it directly on every change of its control lines.
     void portChanged(uint8_t data, uint8_t control, bool dataInput) override;
     std::optional<uint8_t> dataLines() const override;
     bool watchesControlOnly() const override { return true; }
@@ -58,11 +59,20 @@ class MemoryBoard : public ParallelPeripheral {
     uint64_t writeCycles() const { return writeCycles_; }
 
   private:
-    bool selected(uint8_t control) const;
+    static constexpr uint8_t Strobe = ParallelPort::Strobe;
+    static constexpr uint8_t AutoFeed = ParallelPort::AutoFeed;
+    static constexpr uint8_t Init = ParallelPort::Init;
+    static constexpr uint8_t SelectIn = ParallelPort::SelectIn;
+    static constexpr uint8_t HighAddressBits = 0x7F; // A8-A14; the latch's bit 7 drives nothing
+    static constexpr uint8_t FloatingLines = 0xFF;   // nobody drives the lines: pulled up
+
+    void writeCell(uint8_t value);
 
     BoardFaults faults_;
-    uint16_t forceOne_ = 0;  // address bits stuck at 1
-    uint16_t forceZero_ = 0; // address bits stuck at 0
+    bool addressFaults_ = false; // cellFor is not the identity
+    uint8_t deadSelect_ = 0;     // SelectIn for a dead board: never selected
+    uint16_t forceOne_ = 0;      // address bits stuck at 1
+    uint16_t forceZero_ = 0;     // address bits stuck at 0
     std::array<uint8_t, Size> ram_{};
     uint8_t low_ = 0;
     uint8_t high_ = 0;
@@ -70,6 +80,37 @@ class MemoryBoard : public ParallelPeripheral {
     bool driving_ = false;
     uint64_t writeCycles_ = 0;
 };
+
+inline void MemoryBoard::writeCell(uint8_t value) {
+    ram_[addressFaults_ ? cellFor(latchedAddress()) : latchedAddress()] = value;
+    ++writeCycles_;
+}
+
+// The cycle is the board's select, Auto feed and Init lines; it acts on the strobe's rise.
+inline void MemoryBoard::portChanged(uint8_t data, uint8_t control, bool dataInput) {
+    const bool strobeRise = (~control_ & control & Strobe) != 0;
+    control_ = control;
+    const uint8_t cycle = (control & (SelectIn | AutoFeed | Init)) | deadSelect_;
+    // Read cycle: the RAM's outputs are on while Strobe is held.
+    driving_ = cycle == 0 && (control & Strobe) != 0;
+    if (!strobeRise)
+        return;
+    // With the port's drivers off nobody drives the lines, and the board latches them high.
+    const uint8_t lines = dataInput ? FloatingLines : data;
+    switch (cycle) {
+    case AutoFeed:
+        low_ = lines;
+        break;
+    case AutoFeed | Init:
+        high_ = lines & HighAddressBits;
+        break;
+    case Init:
+        writeCell(lines);
+        break;
+    default: // deselected, or a read
+        break;
+    }
+}
 
 // The PCSIM_LPT setting: what stands at 0x378-0x37A.
 struct LptSetting {

@@ -1,5 +1,7 @@
 #include "platform/devices/parallel_port.h"
 
+#include "platform/devices/memory_board.h"
+
 #include <cstdio>
 
 namespace pcsim {
@@ -17,7 +19,10 @@ constexpr uint8_t StatusLinesIdle = 0x7F;
 
 ParallelPort::ParallelPort(Mode mode, std::unique_ptr<ParallelPeripheral> peripheral)
     : mode_(mode), peripheral_(std::move(peripheral)),
-      tellEveryWrite_(peripheral_ && !peripheral_->watchesControlOnly()) {
+      board_(dynamic_cast<MemoryBoard*>(peripheral_.get())),
+      tellEveryWrite_(peripheral_ && !peripheral_->watchesControlOnly()),
+      controlMask_(CableBits | IrqEnable | (mode == Mode::Bidirectional ? Direction : 0)),
+      watched_(peripheral_ ? CableBits | Direction : 0) {
     setWritesUntimed();
 }
 
@@ -49,28 +54,36 @@ uint16_t ParallelPort::read(uint16_t port, Width width) {
     }
 }
 
-void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
-    if (width == Width::Word) {
-        write(port, value & 0xFF, Width::Byte);
-        if (port < LastPort)
-            write(port + 1, value >> 8, Width::Byte);
-        return;
-    }
-    const uint8_t seenBefore = control_ & (CableBits | Direction);
-    switch (port - Base) {
-    case Data: // the output latch, on the lines unless the direction bit turned them off
-        data_ = static_cast<uint8_t>(value);
-        break;
-    case Control: // the cable bits, interrupt enable and (bidirectional only) direction
-        control_ = static_cast<uint8_t>(value) &
-                   (CableBits | IrqEnable | (mode_ == Mode::Bidirectional ? Direction : 0));
-        break;
-    default: // the status register is read-only
-        return;
-    }
-    // Nothing on this cable pulses nAck, so the interrupt enable bit raises nothing.
-    if (tellEveryWrite_ || (peripheral_ && (control_ & (CableBits | Direction)) != seenBefore))
+void ParallelPort::writeWord(uint16_t port, uint16_t value) {
+    write(port, value & 0xFF, Width::Byte);
+    if (port < LastPort)
+        write(port + 1, value >> 8, Width::Byte);
+}
+
+inline void ParallelPort::tellPeripheral() {
+    if (board_)
+        board_->portChanged(data_, control_ & CableBits, dataInput());
+    else
         peripheral_->portChanged(data_, control_ & CableBits, dataInput());
+}
+
+// Nothing on this cable pulses nAck, so the interrupt enable bit raises nothing; the status
+// register is read-only.
+void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
+    if (width == Width::Word) [[unlikely]]
+        return writeWord(port, value);
+    if (port == Base + Control) {
+        // The cable bits, interrupt enable and (bidirectional only) direction.
+        const uint8_t before = control_;
+        control_ = static_cast<uint8_t>(value) & controlMask_;
+        if (((before ^ control_) & watched_) != 0 || tellEveryWrite_)
+            tellPeripheral();
+    } else if (port == Base + Data) {
+        // The output latch, on the lines unless the direction bit turned them off.
+        data_ = static_cast<uint8_t>(value);
+        if (tellEveryWrite_)
+            tellPeripheral();
+    }
 }
 
 std::string ParallelPort::dump() const {

@@ -11,6 +11,8 @@
 
 namespace pcsim {
 
+class MemoryBoard;
+
 // Something on the port's cable. It sees the port at register level: the data latch and the
 // control register's bits 0-3 as the program writes them (Strobe, Auto feed, Init, Select in),
 // not the inverted levels of the pins.
@@ -66,14 +68,20 @@ class ParallelPort : public Device {
     ParallelPeripheral* peripheral() { return peripheral_.get(); }
     uint8_t dataLatch() const { return data_; }
     uint8_t control() const { return control_; }
-    bool dataInput() const { return mode_ == Mode::Bidirectional && (control_ & Direction); }
+    // A standard port keeps no direction bit.
+    bool dataInput() const { return (control_ & Direction) != 0; }
 
   private:
     uint8_t readData() const;
+    [[gnu::noinline]] void writeWord(uint16_t port, uint16_t value);
+    void tellPeripheral();
 
     Mode mode_;
     std::unique_ptr<ParallelPeripheral> peripheral_;
+    MemoryBoard* board_; // the peripheral when it is the memory board: called directly
     bool tellEveryWrite_;
+    uint8_t controlMask_; // the bits the control register keeps
+    uint8_t watched_;     // control bits whose change the peripheral is told of
     uint8_t data_ = 0;
     uint8_t control_ = Init | SelectIn; // as the BIOS leaves a printer port
 };

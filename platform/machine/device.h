@@ -81,9 +81,10 @@ class Device {
     // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
     // sleeps up to it; every event is still served at its own time.
     Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
-    // False for a device whose writes take no time from advanceTo (none starts anything
-    // timed): before such a write the machine calls advanceTo only when due() has come.
-    bool writesNeedTime() const { return writesNeedTime_; }
+    // The time from which a write to the device needs advanceTo first: at once (the
+    // default: a write may start something timed from now), or, for a device whose writes
+    // take no time (setWritesUntimed), its due() time.
+    Time writeDue() const { return writeDue_; }
 
     virtual std::string dump() const { return {}; }
 
@@ -98,16 +99,23 @@ class Device {
     void setNextEvent(Time t) {
         nextEvent_ = t;
         earliest_ = due_ < t ? due_ : t;
+        if (!writesNeedTime_)
+            writeDue_ = earliest_;
         if (schedule_)
             schedule_->bringForward(t);
     }
     void setDue(Time t) {
         due_ = t;
         earliest_ = t < nextEvent_ ? t : nextEvent_;
+        if (!writesNeedTime_)
+            writeDue_ = earliest_;
     }
     // Events before `t` change nothing a halted program can see (0: none is hidden).
     void setQuietUntil(Time t) { quietUntil_ = t; }
-    void setWritesUntimed() { writesNeedTime_ = false; }
+    void setWritesUntimed() {
+        writesNeedTime_ = false;
+        writeDue_ = earliest_;
+    }
 
   private:
     Time nextEvent_ = Never;
@@ -115,6 +123,7 @@ class Device {
     Time earliest_ = Never; // the smaller of the two, read on every access
     Time quietUntil_ = 0;
     bool writesNeedTime_ = true;
+    Time writeDue_ = std::numeric_limits<Time>::min();
     EventSchedule* schedule_ = nullptr;
 };
 

@@ -99,7 +99,10 @@ Machine::Machine(const MachineConfig& config)
         });
     }
     slave_.onOutputChange([this](bool level) { master_.setInput(2, level); });
-    master_.onOutputChange([this](bool level) { intr_ = level; });
+    master_.onOutputChange([this](bool level) {
+        intr_ = level;
+        updateDeliverable();
+    });
 
     // As the BIOS leaves the controllers: the timer, keyboard and cascade unmasked.
     master_.write(1, 0xB8);
@@ -175,7 +178,7 @@ void Machine::serviceEvents() {
     if (nextCheckpoint_ <= now_) {
         pace();
         if (keySource_)
-            keySource_->poll(typeAhead_);
+            readKeys();
         scheduleCheckpoint();
     }
     if (deviceNext_ <= now_) {
@@ -226,7 +229,7 @@ void Machine::pace() {
     // Keys that come meanwhile are taken at once; the lead is slept off all the same.
     while (sleepUntil(now_)) {
         if (keySource_)
-            keySource_->poll(typeAhead_);
+            readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
             break;
     }
@@ -259,7 +262,7 @@ double Machine::paceError() const {
 
 void Machine::spend(Time duration) {
     Time target = now_ + duration;
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_)
         deliverInterrupts();
     while (next_ <= target) {
         now_ = std::max(now_, next_);
@@ -324,7 +327,8 @@ void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width
 
 void Machine::setInterruptFlag(bool on) {
     interruptFlag_ = on;
-    if (on && intr_ && !inHandler_)
+    updateDeliverable();
+    if (deliverable_)
         deliverInterrupts();
 }
 
@@ -350,10 +354,14 @@ void Machine::deliverInterrupts() {
             explicit Frame(Machine& mm) : m(mm) {
                 m.inHandler_ = true;
                 m.interruptFlag_ = false;
+                m.deliverable_ = false;
+                m.handlerStartAccesses_ = m.accesses_;
             }
             ~Frame() {
+                m.handlerAccesses_ += m.accesses_ - m.handlerStartAccesses_;
                 m.inHandler_ = false;
                 m.interruptFlag_ = true;
+                m.updateDeliverable();
             }
         } frame(*this);
         if (InterruptHandler h = vectors_[vec])
@@ -374,14 +382,22 @@ void Machine::pushKey(char c) {
         typeAhead_.push_back(c);
 }
 
+// The terminal is read at the checkpoints (at most PaceInterval apart while the program
+// works, and at once when a wait saw input), and by a poll only when it was not read for
+// that long: a polling loop would otherwise read it thousands of times a second.
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
     checkStop();
     if (!typeAhead_.empty())
         return true;
-    if (keySource_ && keySource_->poll(typeAhead_) && !typeAhead_.empty())
-        return true;
-    return false;
+    if (keySource_ && now_ - lastKeyRead_ >= PaceInterval)
+        readKeys();
+    return !typeAhead_.empty();
+}
+
+void Machine::readKeys() {
+    lastKeyRead_ = now_;
+    keySource_->poll(typeAhead_);
 }
 
 bool Machine::keysCanCome() const {

@@ -67,8 +67,12 @@ class Machine : private EventSchedule {
     // The program's own operations (port accesses outside interrupt routines, file and
     // console operations): a key poll that finds this unchanged since the last poll knows
     // that the program did nothing in between.
-    uint64_t programWork() const { return programWork_; }
-    void noteProgramWork() { ++programWork_; }
+    uint64_t programWork() const {
+        const uint64_t inHandlers =
+            handlerAccesses_ + (inHandler_ ? accesses_ - handlerStartAccesses_ : 0);
+        return accesses_ - inHandlers + notedWork_;
+    }
+    void noteProgramWork() { ++notedWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
     // boundaries; see StopRequested.
     void setStopFlag(const volatile int* flag) { stopFlag_ = flag; }
@@ -112,7 +116,7 @@ class Machine : private EventSchedule {
     uint32_t tickCount() const { return memory_.dword(TickCountAddress); }
 
     // ---- keyboard
-    bool keyWaiting(); // polls the sources; costs a key poll
+    bool keyWaiting(); // the type-ahead buffer; costs a key poll
     char takeKey();    // waits (idling) for a key
     // Line input from the keyboard: the terminal that gives the keys is standard input, so
     // keys and typed lines share the type-ahead buffer.
@@ -137,7 +141,7 @@ class Machine : private EventSchedule {
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
     void advanceForAccess() {
-        programWork_ += !inHandler_;
+        ++accesses_; // those of handlers are taken off in programWork()
         Time t = now_ + PortCost;
         if (t < next_)
             now_ = t;
@@ -154,6 +158,7 @@ class Machine : private EventSchedule {
     Time wallNow() const; // the wall clock since the start, on the virtual clock's scale
     bool sleepUntil(Time wall);
     void waitForEvent();
+    void readKeys(); // the key source into the type-ahead buffer
 
     MachineConfig config_;
     Time now_ = 0;
@@ -162,7 +167,8 @@ class Machine : private EventSchedule {
     Time worstLead_ = 0;
     Time worstLag_ = 0;
     uint64_t sleeps_ = 0;
-    bool keysHungUp_ = false; // the terminal hung up: waits no longer watch it
+    bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
+    Time lastKeyRead_ = -PaceInterval; // when the key source was last read
 
     std::vector<Device*> devices_;
     std::vector<std::unique_ptr<Device>> owned_;
@@ -179,6 +185,10 @@ class Machine : private EventSchedule {
     bool interruptFlag_ = true;
     bool inHandler_ = false;
     bool intr_ = false;
+    // intr_ && interruptFlag_ && !inHandler_: an interrupt to deliver at the end of an access.
+    // Kept current wherever the three change, so that an access tests one flag.
+    bool deliverable_ = false;
+    void updateDeliverable() { deliverable_ = intr_ && interruptFlag_ && !inHandler_; }
 
     PhysicalMemory memory_;
     DosArena arena_;
@@ -189,7 +199,10 @@ class Machine : private EventSchedule {
     std::unique_ptr<KeySource> keySource_;
 
     std::FILE* trace_ = nullptr;
-    uint64_t programWork_ = 0;
+    uint64_t accesses_ = 0;             // port accesses, all
+    uint64_t handlerAccesses_ = 0;      // those made by interrupt routines that have ended
+    uint64_t handlerStartAccesses_ = 0; // accesses_ when the running routine started
+    uint64_t notedWork_ = 0;            // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
 };
@@ -203,7 +216,10 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     if (d) {
         if (d->due() <= now_)
             d->advanceTo(now_);
-        value = d == fifoDevice_ ? fifoDevice_->readInline(port, width) : d->read(port, width);
+        if (d == fifoDevice_) [[likely]]
+            value = fifoDevice_->readInline(port, width);
+        else
+            value = d->read(port, width);
     } else {
         value = 0xFFFF;
     }
@@ -211,7 +227,7 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
         value &= 0xFF;
     if (trace_)
         traceAccess("in", port, value, width);
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_) [[unlikely]]
         deliverInterrupts();
     return value;
 }
@@ -225,13 +241,13 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
     if (trace_)
         traceAccess("out", port, value, width);
     if (Device* d = portDevices_[portMap_[port]]) {
-        if (d->writesNeedTime() || d->due() <= now_)
+        if (d->writeDue() <= now_)
             d->advanceTo(now_); // a write may start something timed from now
         d->write(port, value, width);
         if (next_ <= now_) // the write started something that is due now: serve it now
             serveEventsUpTo(now_);
     }
-    if (intr_ && interruptFlag_ && !inHandler_)
+    if (deliverable_) [[unlikely]]
         deliverInterrupts();
 }
 

@@ -57,8 +57,9 @@ class WordFifoDevice : public Device {
     uint16_t fifoStatus() const {
         if (count_ == 0)
             return 0;
-        return static_cast<uint16_t>(waitingBit_ |
-                                     ((fifo_[head_] & EntryFlag) != 0 ? flagBit_ : 0));
+        // Without a branch: the flag alternates word by word in a stereo stream.
+        const auto flagged = static_cast<uint16_t>(0u - ((fifo_[head_] & EntryFlag) >> 16));
+        return static_cast<uint16_t>(waitingBit_ | (flagged & flagBit_));
     }
     uint32_t headEntry() const { return fifo_[head_]; }
     void clearFifo() {

@@ -555,6 +555,46 @@ TEST(Keyboard, TypedLinesAndKeysComeOutOfOneBufferInTheOrderTyped) {
     EXPECT_EQ(session->dos().screen.text(), "? first\n? second\ntool\nac\n");
 }
 
+// A program that polls between its port accesses (LPTRAMT) reads the terminal about once a
+// checkpoint, not once a poll, and still sees a key within a checkpoint of its typing.
+TEST(Keyboard, BusyPollingReadsTheTerminalOnceACheckpoint) {
+    class KeyAt : public KeySource {
+      public:
+        explicit KeyAt(Time at) : at_(at) {}
+        bool poll(std::deque<char>& keys) override {
+            ++reads;
+            if (CurrentMachine().now() < at_ || sent_)
+                return false;
+            keys.push_back('k');
+            sent_ = true;
+            return true;
+        }
+        bool typesLines() const override { return true; }
+        bool wait() override { return false; }
+        int reads = 0;
+
+      private:
+        Time at_;
+        bool sent_ = false;
+    };
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    constexpr Time TypedAt = 50 * Millisecond;
+    auto source = std::make_unique<KeyAt>(TypedAt);
+    KeyAt& keys = *source;
+    m.setKeySource(std::move(source));
+    int polls = 0;
+    do {
+        dos::PortInByte(0x379);
+        ++polls;
+    } while (!dos::KeyPressed());
+    EXPECT_GE(m.now(), TypedAt);
+    EXPECT_LE(m.now(), TypedAt + Machine::PaceInterval + Machine::KeyPollCost);
+    EXPECT_GT(polls, 10000);
+    EXPECT_LE(keys.reads, 2 * (TypedAt / Machine::PaceInterval) + 3);
+    EXPECT_EQ(dos::ReadKey(), 'k');
+}
+
 TEST(Keyboard, CtrlCOrAHangUpEndsAWaitForATypedLine) {
     struct Case {
         const char* typed;
