@@ -5,7 +5,10 @@
 # 0, +2000 and -2000 ppm. Prints CPU per wall second of both and their ratio, the host delay
 # (device plus queue) and the resampling ratio from PCSIM_STATS, the virtual clock's worst
 # lag, and the clicks and holes a recording of the speakers' monitor holds after the
-# monitor's own start. Needs pulseaudio, pulseaudio-utils, libasound2-plugins and python3.
+# monitor's own start; the machine's load average beside each. For reference, the CPU of
+# aplay alone playing the sine through the same device at a few buffer and period sizes: what
+# alsa-lib's pulse plugin costs by itself, whatever the program does.
+# Needs pulseaudio, pulseaudio-utils, libasound2-plugins, alsa-utils and python3.
 # Run by hand after a build: bench/host_output_bench.sh [build] [seconds]
 set -euo pipefail
 build=${1:-build}
@@ -52,6 +55,7 @@ w.writeframes(bytes(frames)); w.close()
 PY
 
 stat() { awk -v name="$1" '$1 == name {print $2}' stats; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 
 run() { # ppm out
   PCSIM_SPEED=realtime PCSIM_SPDIF=wav:SINE.WAV,ppm=$1 PCSIM_SB=sb16,ppm=$1,out=$2 \
@@ -60,7 +64,7 @@ run() { # ppm out
 
 for ppm in 0 2000 -2000; do
   run "$ppm" null
-  null_cpu=$(stat cpu_per_wall)
+  null_cpu=$(stat cpu_per_wall) null_load=$(load)
   rm -f heard.raw
   parecord --raw -d speakers.monitor --format=s16le --rate=44100 --channels=2 \
     --latency-msec=10 heard.raw &
@@ -94,11 +98,26 @@ print(f"{(last - first) / 44100:.1f} s heard: {clicks} clicks, {holes} holes")
 PY
 )
   alsa_cpu=$(stat cpu_per_wall)
-  echo "ppm $ppm: cpu/wall null $null_cpu, sound server $alsa_cpu" \
+  echo "ppm $ppm: cpu/wall null $null_cpu (load $null_load), sound server $alsa_cpu (load $(load))" \
     "($(awk -v a="$alsa_cpu" -v b="$null_cpu" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'))"
   echo "  delay $(stat sound_delay_ms) ms (settled $(stat sound_delay_min_ms)-$(stat sound_delay_max_ms))," \
     "rate $(stat sound_rate_ppm) ppm ($(stat sound_rate_min_ppm)..$(stat sound_rate_max_ppm))," \
     "worst lag $(stat worst_lag_ms) ms, underruns $(stat sound_underruns)," \
     "dropped $(stat sound_dropped_frames), unplayed $(stat sound_unplayed_frames)"
   echo "  $heard"
+done
+
+# aplay alone: CPU per wall second from its rusage.
+for sizes in 25000:6250 30000:7500 30000:15000 40000:10000; do
+  echo "aplay buffer ${sizes%:*} us, period ${sizes#*:} us: cpu/wall" \
+    "$(python3 - "${sizes%:*}" "${sizes#*:}" "$seconds" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(["aplay", "-q", "-D", "speakers", "--buffer-time=" + sys.argv[1],
+                "--period-time=" + sys.argv[2], "-d", sys.argv[3], "SINE.WAV"], check=True)
+wall = time.monotonic() - start
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{(u.ru_utime + u.ru_stime) / wall:.4f}")
+PY
+)" "(load $(load))"
 done

@@ -287,6 +287,7 @@ class AlsaAudioOut : public AudioOut {
             } else if (queued_ > 0) {
                 n = std::min(queued_, period_);
                 take(in.data(), n);
+                room_.notify_all(); // a writer waiting for room, the end waiting for the queue
             }
             const double ratio = control_.ratio();
             lock.unlock();

@@ -70,6 +70,33 @@ TEST_F(AlsaOutTest, EveryFrameReachesTheDevice) {
     EXPECT_EQ(std::memcmp(bytes.data(), all.data(), bytes.size()), 0);
 }
 
+// A player's output (paced, every frame) given more than its queue holds at once: the writer
+// waits for room as the device plays, and the sound reaches the device whole.
+TEST_F(AlsaOutTest, APlayerWritingMoreThanTheQueueHoldsIsPlayedWhole) {
+    std::string error;
+    constexpr size_t Frames = 3 * 44100;
+    {
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Alsa, "dac"}, 44100, error,
+                                AudioOutTiming::PacedWhole);
+        ASSERT_TRUE(out) << error;
+        std::vector<int16_t> sound(2 * Frames, 1000);
+        out->write(sound.data(), Frames);
+        out->flush();
+        EXPECT_EQ(out->framesWritten(), Frames);
+        EXPECT_EQ(out->failure(), "");
+    }
+    // Resampled near a ratio of 1: about as many frames, at the same level.
+    const std::string bytes = Slurp(rawPath);
+    const size_t played = bytes.size() / 4;
+    EXPECT_GT(played, Frames * 99 / 100);
+    EXPECT_LT(played, Frames * 101 / 100 + 44100); // with the silence the device starts on
+    std::vector<int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), 2 * heard.size());
+    EXPECT_GT(std::count_if(heard.begin(), heard.end(),
+                            [](int16_t v) { return std::abs(v - 1000) <= 2; }),
+              static_cast<long>(2 * Frames * 98 / 100));
+}
+
 TEST_F(AlsaOutTest, TheCardsDacFramesReachTheDevice) {
     MachineConfig config = toolkit_test::QuietConfig();
     config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "dac"};

@@ -66,13 +66,19 @@ TEST(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
     EXPECT_EQ(notes, "");
 
     const std::vector<int16_t> samples = ReadRawStereo(heard);
-    const SineFaults f = FindSineFaults(samples, 1000, Amplitude, Rate);
+    // The file ends on a step; resampled, its last frames ring down into the silence after
+    // it, which is the file's own end and not judged.
+    const SineFaults whole = FindSineFaults(samples, 1000, Amplitude, Rate);
+    const size_t judged = whole.endFrame > 64 ? whole.endFrame - 64 : 0;
+    const SineFaults f = FindSineFaults(
+        std::vector<int16_t>(samples.begin(), samples.begin() + 2 * static_cast<long>(judged)),
+        1000, Amplitude, Rate);
     EXPECT_EQ(f.clicks, 0u) << "first at " << f.firstClick;
     EXPECT_EQ(f.holes, 0u) << "longest " << f.longestHole;
     // All of it (the monitor may miss a stream's first frames), at the file's level.
-    EXPECT_NEAR(static_cast<double>(f.endFrame - f.startFrame), Seconds * Rate, 0.1 * Rate);
+    EXPECT_NEAR(static_cast<double>(whole.endFrame - whole.startFrame), Seconds * Rate, 0.1 * Rate);
     int peak = 0;
-    for (size_t i = 2 * f.startFrame; i < 2 * f.endFrame; ++i)
+    for (size_t i = 2 * whole.startFrame; i < 2 * whole.endFrame; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     EXPECT_NEAR(peak, Amplitude, 0.02 * Amplitude);
 }
