@@ -86,7 +86,7 @@ TEST_F(AlsaOutTest, APlayerWritingMoreThanTheQueueHoldsIsPlayedWhole) {
         EXPECT_EQ(out->failure(), "");
     }
     // Resampled near a ratio of 1: about as many frames, at the same level.
-    const std::string bytes = Slurp(rawPath);
+    const std::string bytes = ReadFile(rawPath);
     const size_t played = bytes.size() / 4;
     EXPECT_GT(played, Frames * 99 / 100);
     EXPECT_LT(played, Frames * 101 / 100 + 44100); // with the silence the device starts on
