@@ -375,6 +375,11 @@ namespace {
 // operation boundary, so that its exit procedures run; a second one ends it at once.
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile int StopSignal = 0;
+volatile int Resumed = 0;
+
+void OnContinue(int) {
+    Resumed = 1;
+}
 
 void OnStopSignal(int sig) {
     if (StopSignal != 0) {
@@ -464,8 +469,14 @@ void Session::catchStopSignals() {
     action.sa_flags = 0; // no restart: a blocking read returns, and the request is seen
     for (size_t i = 0; i < std::size(StopSignals); ++i)
         sigaction(StopSignals[i], &action, &savedActions_[i]);
+    struct sigaction resume {};
+    resume.sa_handler = &OnContinue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
     stopSignalsCaught_ = true;
     machine_->setStopFlag(&StopSignal);
+    machine_->setResumeFlag(&Resumed);
 }
 
 void Session::releaseStopSignals() {
@@ -473,8 +484,10 @@ void Session::releaseStopSignals() {
         return;
     for (size_t i = 0; i < std::size(StopSignals); ++i)
         sigaction(StopSignals[i], &savedActions_[i], nullptr);
+    std::signal(SIGCONT, SIG_DFL);
     stopSignalsCaught_ = false;
     machine_->setStopFlag(nullptr);
+    machine_->setResumeFlag(nullptr);
 }
 
 int Session::run(void (*mainRoutine)()) {

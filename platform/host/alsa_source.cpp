@@ -4,7 +4,9 @@
 // (a sound server hands a client its first data after one of them), into a ring of two
 // seconds. The card takes the frames from the ring: in fast mode read() waits for them, in
 // realtime the card asks what is there and paces its word clock by the delivery. Frames the
-// device overran, or that found the ring full, are counted as lost.
+// device overran, or that found the ring full, are counted as lost, and so are those a sound
+// server dropped without an overrun (a client stopped for longer than the server holds): what
+// came is followed against the device's timeline.
 #include "platform/host/signal_source.h"
 
 #include <alsa/asoundlib.h>
@@ -40,7 +42,7 @@ class AlsaSource : public SignalSource {
     AlsaSource(snd_pcm_t* pcm, std::string device, int rate, snd_pcm_uframes_t period,
                snd_pcm_uframes_t buffer)
         : pcm_(pcm), device_(std::move(device)), rate_(rate), period_(period), buffer_(buffer),
-          ring_(2 * static_cast<size_t>(rate) * RingSeconds) {
+          ring_(2 * static_cast<size_t>(rate) * RingSeconds), timeline_(rate) {
         thread_ = std::thread([this] { capture(); });
     }
     ~AlsaSource() override {
@@ -62,7 +64,10 @@ class AlsaSource : public SignalSource {
         std::lock_guard lock(mutex_);
         return finished_;
     }
-    uint64_t lostFrames() const override { return lost_; }
+    uint64_t lostFrames() const override {
+        std::lock_guard lock(mutex_);
+        return lost_ + timeline_.lost();
+    }
     std::string failure() const override {
         std::lock_guard lock(mutex_);
         return failure_;
@@ -96,7 +101,9 @@ class AlsaSource : public SignalSource {
     void capture() {
         std::vector<int16_t> chunk(2 * period_);
         int status = snd_pcm_start(pcm_);
-        auto lastData = Clock::now();
+        const auto start = Clock::now();
+        auto lastData = start;
+        uint64_t delivered = 0; // since the last start of the device
         while (!stop_ && status >= 0) {
             status = snd_pcm_wait(pcm_, WaitMilliseconds);
             if (status == 0)
@@ -112,7 +119,13 @@ class AlsaSource : public SignalSource {
                 const double idle = std::chrono::duration<double>(Clock::now() - lastData).count();
                 const auto over =
                     static_cast<int64_t>(idle * rate_) - static_cast<int64_t>(buffer_);
-                lost_ += static_cast<uint64_t>(std::max<int64_t>(over, period_));
+                {
+                    std::lock_guard lock(mutex_);
+                    lost_ +=
+                        static_cast<uint64_t>(std::max<int64_t>(over, period_)) + timeline_.lost();
+                    timeline_.restart();
+                }
+                delivered = 0;
                 status = snd_pcm_recover(pcm_, static_cast<int>(got), 1);
                 if (status >= 0)
                     status = snd_pcm_start(pcm_);
@@ -124,7 +137,11 @@ class AlsaSource : public SignalSource {
                 break;
             }
             lastData = Clock::now();
-            store(chunk.data(), static_cast<size_t>(got));
+            delivered += static_cast<uint64_t>(got);
+            const snd_pcm_sframes_t held = snd_pcm_avail_update(pcm_);
+            store(chunk.data(), static_cast<size_t>(got),
+                  std::chrono::duration<double>(lastData - start).count(),
+                  delivered + static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(held, 0)));
             status = 0;
         }
         std::lock_guard lock(mutex_);
@@ -134,8 +151,10 @@ class AlsaSource : public SignalSource {
         ready_.notify_all();
     }
 
-    void store(const int16_t* samples, size_t frames) {
+    // `frames` read; by wall time `seconds` the device gave `given` since its start.
+    void store(const int16_t* samples, size_t frames, double seconds, uint64_t given) {
         std::lock_guard lock(mutex_);
+        timeline_.note(seconds, given);
         const size_t room = (ring_.size() - count_) / 2;
         if (frames > room) {
             lost_ += frames - room; // nobody took the frames in time
@@ -161,7 +180,8 @@ class AlsaSource : public SignalSource {
     size_t count_ = 0;
     bool finished_ = false;
     std::string failure_;
-    std::atomic<uint64_t> lost_{0};
+    uint64_t lost_ = 0;
+    DeliveryTimeline timeline_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

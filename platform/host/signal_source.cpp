@@ -463,4 +463,41 @@ std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::strin
     return nullptr;
 }
 
+void DeliveryTimeline::note(double seconds, uint64_t frames) {
+    if (!started_) {
+        started_ = true;
+        origin_ = seconds;
+        base_ = frames;
+        windowStart_ = seconds;
+        windowLead_ = 0;
+        return;
+    }
+    const double lead =
+        static_cast<double>(frames - base_) - (seconds - origin_) * static_cast<double>(rate_);
+    if (seconds < windowStart_ + WindowSeconds) {
+        windowLead_ = std::max(windowLead_, lead);
+        return;
+    }
+    // The window is over: its highest lead against the one before. The first window, with
+    // the device's start in it, only gives the level.
+    if (haveLevel_) {
+        const double drop = level_ - windowLead_;
+        if (drop > DropSeconds * rate_)
+            counted_ += drop;
+        else if (drop < -DropSeconds * rate_)
+            counted_ = std::max(0.0, counted_ + drop); // a late burst came after all
+    }
+    haveLevel_ = windowStart_ > origin_;
+    level_ = windowLead_;
+    windowStart_ = seconds;
+    windowLead_ = lead;
+}
+
+uint64_t DeliveryTimeline::lost() const {
+    double lost = counted_;
+    if (haveLevel_ && level_ - windowLead_ > DropSeconds * rate_)
+        lost += level_ - windowLead_;
+    return static_cast<uint64_t>(std::llround(lost));
+}
+
 } // namespace pcsim

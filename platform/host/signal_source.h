@@ -34,6 +34,37 @@ class SignalSource {
     virtual std::string failure() const { return {}; }
 };
 
+// A live device's delivery against its own timeline (the wall clock at the nominal rate): a
+// device that drops frames without telling (a sound server whose client was stopped for
+// longer than it holds) stays behind for good, while one that is only late catches up with a
+// burst. The lead of what came over the timeline is followed window by window; a window
+// whose highest lead is more than DropSeconds below the window's before counts the
+// difference as lost, and a later rise gives back what was counted for a late burst.
+class DeliveryTimeline {
+  public:
+    static constexpr double WindowSeconds = 0.5;
+    static constexpr double DropSeconds = 0.1; // well above a sound server's jitter
+
+    explicit DeliveryTimeline(int rate) : rate_(rate) {}
+    // By wall time `seconds` the device has given `frames` in all (what it holds included).
+    void note(double seconds, uint64_t frames);
+    // The device restarted (after an overrun counted elsewhere): a new timeline.
+    void restart() { *this = DeliveryTimeline(rate_); }
+    // Frames the device dropped, the current window's shortfall included.
+    uint64_t lost() const;
+
+  private:
+    int rate_;
+    bool started_ = false;
+    double origin_ = 0;      // wall time of the first note
+    uint64_t base_ = 0;      // frames at the first note
+    double windowStart_ = 0; // the current window
+    double windowLead_ = 0;  // its highest lead, in frames
+    bool haveLevel_ = false;
+    double level_ = 0;   // the highest lead of the window before
+    double counted_ = 0; // lost, in frames
+};
+
 struct SpdifSetting {
     enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
     Kind kind = Kind::Tone;

@@ -200,9 +200,20 @@ void Machine::checkStop() {
 }
 
 Time Machine::wallNow() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                wallStart_)
-        .count();
+    Time wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - wallStart_)
+                    .count();
+    if (resumeFlag_ && *resumeFlag_ != 0) { // back from a stop: let most of it go
+        *resumeFlag_ = 0;
+        const Time over = wall - now_ - StopCatchUp;
+        if (config_.speed == Speed::Realtime && over > 0) {
+            worstLag_ = std::max(worstLag_, wall - now_);
+            wallStart_ += std::chrono::nanoseconds(over);
+            letGo_ += over;
+            wall -= over;
+        }
+    }
+    return wall;
 }
 
 // Sleeps until the wall clock reaches `wall`; true when the terminal had input first, or a
@@ -253,7 +264,7 @@ void Machine::waitForEvent() {
 }
 
 double Machine::wallSeconds() const {
-    return wallNow() / 1e9;
+    return (wallNow() + letGo_) / 1e9;
 }
 
 double Machine::paceError() const {

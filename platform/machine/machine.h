@@ -76,6 +76,11 @@ class Machine : private EventSchedule {
     // A stop request from the host (a signal number, 0 = none), polled at operation
     // boundaries; see StopRequested.
     void setStopFlag(const volatile int* flag) { stopFlag_ = flag; }
+    // Set by the host when the program was stopped and continued (SIGCONT): the time it
+    // stood still is raced through only up to StopCatchUp; a device that ran on meanwhile
+    // (a capture device) has dropped what it could not hold.
+    void setResumeFlag(volatile int* flag) { resumeFlag_ = flag; }
+    static constexpr Time StopCatchUp = 500 * Millisecond;
     void checkStop();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
     double paceError() const;
@@ -163,9 +168,11 @@ class Machine : private EventSchedule {
     MachineConfig config_;
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
-    std::chrono::steady_clock::time_point wallStart_;
+    mutable std::chrono::steady_clock::time_point wallStart_;
+    mutable Time letGo_ = 0; // wall time after a stop not raced through
     Time worstLead_ = 0;
-    Time worstLag_ = 0;
+    mutable Time worstLag_ = 0;
+    volatile int* resumeFlag_ = nullptr;
     uint64_t sleeps_ = 0;
     bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
     Time lastKeyRead_ = -PaceInterval; // when the key source was last read

@@ -197,6 +197,65 @@ TEST(LiveInputTest, ALateDeviceHoldsTheWordsUp) {
     EXPECT_GT(frame, 19 * Rate);
 }
 
+// The delivery of a device against its timeline, as the capture thread notes it: periods of
+// 441 frames at the device's clock, each noted a little late, over an hour. While the client
+// is stopped nothing is noted; at its resume the device gives at once what it held (at most
+// `holdSeconds`) and drops the rest. Only what was dropped is lost; the device's drift, its
+// lateness, a held stop, a late device and the end right after a drop are no cause of error.
+TEST(LiveInputTest, ADeviceThatDropsFramesFallsBehindItsTimeline) {
+    constexpr int Rate = 44100;
+    constexpr double Period = 441;
+    struct Case {
+        const char* what;
+        int ppm;
+        double stopAt, stopSeconds, holdSeconds;
+        double endAt; // seconds
+        double lostSeconds;
+    };
+    const Case cases[] = {
+        {"steady", 0, -1, 0, 0, 3600, 0},
+        {"fast device", 500, -1, 0, 0, 3600, 0},
+        {"slow device", -500, -1, 0, 0, 3600, 0},
+        {"stop held whole", 500, 1800, 3, 4, 3600, 0},
+        {"late device", -500, 100, 1, 10, 3600, 0},
+        {"stop beyond what is held", -500, 1800, 4, 1.5, 3600, 2.5},
+        {"two stops", 500, 600, 2, 0.5, 3600, 3},
+        {"the end right after", 0, 10, 4, 1, 14.0001, 3},
+        {"soon after the start", 0, 0.6, 2, 0.5, 60, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(3);
+        DeliveryTimeline timeline(Rate);
+        const double deviceRate = Rate * (1 + c.ppm / 1e6);
+        uint64_t dropped = 0;
+        bool secondStop = std::string(c.what) == "two stops";
+        double stopAt = c.stopAt;
+        for (uint64_t period = 1;; ++period) {
+            const double due = static_cast<double>(period) * Period / deviceRate;
+            double at = due + std::uniform_real_distribution<double>(0, 0.003)(random);
+            if (stopAt >= 0 && at >= stopAt && at < stopAt + c.stopSeconds) {
+                // Periods that came while stopped; the oldest beyond what it holds are gone.
+                const auto during =
+                    static_cast<uint64_t>((stopAt + c.stopSeconds - stopAt) * deviceRate);
+                dropped += static_cast<uint64_t>(
+                    std::max(0.0, static_cast<double>(during) - c.holdSeconds * deviceRate));
+                at = stopAt + c.stopSeconds;
+                while (static_cast<double>(period + 1) * Period / deviceRate < at)
+                    ++period;
+                stopAt = secondStop ? stopAt + 1200 : -1;
+                secondStop = false;
+            }
+            if (at > c.endAt)
+                break;
+            timeline.note(at, static_cast<uint64_t>(period * Period) - dropped);
+        }
+        const double lost = static_cast<double>(timeline.lost()) / Rate;
+        EXPECT_NEAR(lost, c.lostSeconds, 0.02);
+        EXPECT_NEAR(lost, static_cast<double>(dropped) / Rate, 0.02);
+    }
+}
+
 // stop=SECONDS on a live input: the words up to then, none after, and the stream ends.
 TEST(LiveInputTest, AStopEndsTheLiveStream) {
     constexpr int Rate = 44100;

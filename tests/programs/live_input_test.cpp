@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -44,6 +45,22 @@ struct LiveRig {
         if (!keys.empty())
             env.emplace("PCSIM_KEYS", keys);
         return RunProgram({program, std::move(args), env, "", folder.path()});
+    }
+    // The same, as a process of its own while the test goes on; its output in OUT.TXT, its
+    // screen in SCREEN.TXT.
+    ChildProcess start(const std::string& program, std::vector<std::string> args,
+                       const std::string& keys) {
+        std::map<std::string, std::string> env = server.env();
+        env["PCSIM_SPEED"] = "realtime";
+        env["PCSIM_SPDIF"] =
+            std::string("alsa:") + SoundServer::InputDevice + ":" + std::to_string(server.rate());
+        env["PCSIM_STATS"] = folder / "STATS.TXT";
+        env["PCSIM_SCREEN"] = folder / "SCREEN.TXT";
+        env["PCSIM_DRIVE_C"] = folder.path();
+        env["PCSIM_SB"] = "sb16,out=null";
+        env["PCSIM_KEYS"] = keys;
+        args.insert(args.begin(), BinPath(program));
+        return ChildProcess(args, env, folder / "OUT.TXT");
     }
     std::map<std::string, double> stats() const { return ReadStats(folder / "STATS.TXT"); }
 
@@ -152,6 +169,59 @@ TEST(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
     EXPECT_EQ(stats.at("receiver_lost_words"), 0);
     // Something of the monitor reached the speakers (how it sounds is the output's matter).
     EXPECT_GT(ReadRawStereo(heard).size(), 44100u);
+}
+
+// Frames of the numbered source missing in a recording from byte `dataStart` on, between its
+// first frame and its last; -1 after a frame that does not decode or one that goes back.
+int64_t MissingFrames(const std::string& file, size_t dataStart) {
+    int64_t missing = 0, previous = -1;
+    for (size_t at = dataStart; at + 4 <= file.size(); at += 4) {
+        const int64_t n = FrameNumber(file, at);
+        if (n < 0 || n <= previous) {
+            ADD_FAILURE() << "frame at byte " << at << " is " << n << " after " << previous;
+            return -1;
+        }
+        if (previous >= 0)
+            missing += n - previous - 1;
+        previous = n;
+    }
+    return missing;
+}
+
+// The program stopped for seconds: the sound server drops what it cannot hold for it, and
+// what it held comes at once. The virtual clock does not race through the stop, so the card
+// never goes without words for long; the words lost are counted, as many as the recording
+// misses, and noted.
+TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
+    constexpr int Rate = 44100;
+    for (double stop : {1.0, 4.0}) {
+        SCOPED_TRACE(stop);
+        LiveRig rig(Rate);
+        ASSERT_TRUE(rig.server.ok()) << rig.server.error();
+        ChildProcess program = rig.start("recmeas", {"OUT.WAV"}, "2:a,10:s");
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        program.signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(stop));
+        program.signal(SIGCONT);
+        const int status = program.wait();
+        const std::string screen = ReadFile(rig.folder / "SCREEN.TXT");
+        const std::string out = ReadFile(rig.folder / "OUT.TXT");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+        EXPECT_EQ(screen.find("No signal"), std::string::npos) << screen;
+        const auto stats = rig.stats();
+        const std::string wav = ReadFile(rig.folder / "OUT.WAV");
+        const int64_t missing = MissingFrames(wav, 44);
+        const double lost = stats.at("receiver_lost_words");
+        std::cout << "stopped " << stop << " s: " << lost << " words lost, " << missing
+                  << " frames missing, card late " << stats.at("receiver_late_ms") << " ms\n";
+        EXPECT_NEAR(lost / 2, static_cast<double>(missing), 0.02 * Rate);
+        if (stop > 3) { // more than the ring and the catch-up take
+            EXPECT_GT(lost, 0);
+        }
+        EXPECT_EQ(out.find(" words lost: the capture device overran") != std::string::npos,
+                  lost > 0)
+            << out;
+    }
 }
 
 // A device that does not open is our one line, without alsa-lib's own.
