@@ -14,13 +14,6 @@ extern char** environ;
 
 namespace pcsim {
 
-bool ParseUnsigned(const std::string& text, uint64_t& value) {
-    const auto number = ParseInteger(text, 0, INT64_MAX);
-    if (number)
-        value = static_cast<uint64_t>(*number);
-    return number.has_value();
-}
-
 namespace {
 
 struct KeyName {

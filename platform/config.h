@@ -96,8 +96,6 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
 // PATH[,cdrom][,bad=FIRST-LAST[+FIRST-LAST...]]: PATH must be an existing image file or
 // block device; a range may be one sector.
 bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error);
-// A decimal number of at most 2^63-1, no sign.
-bool ParseUnsigned(const std::string& text, uint64_t& value);
 
 // Seconds-of-day to BIOS ticks (18.2065 a second), as the BIOS sets the count at boot.
 uint32_t TicksForTimeOfDay(double secondsSinceMidnight);

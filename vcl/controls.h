@@ -23,7 +23,6 @@ template <class Base> class TControl : public Base {
     int Top() const { return Base::y(); }
     int Width() const { return Base::width(); }
     int Height() const { return Base::height(); }
-    void SetVisible(bool on) { Base::setVisible(on); }
     bool Visible() const { return Base::isVisibleTo(Base::parentWidget()); }
     void Show() { Base::show(); }
     void Hide() { Base::hide(); }
