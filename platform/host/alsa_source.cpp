@@ -7,6 +7,7 @@
 // device overran, or that found the ring full, are counted as lost, and so are those a sound
 // server dropped without an overrun (a client stopped for longer than the server holds): what
 // came is followed against the device's timeline.
+#include "platform/host/alsa_quiet.h"
 #include "platform/host/signal_source.h"
 
 #include <alsa/asoundlib.h>
@@ -33,9 +34,6 @@ constexpr int WaitMilliseconds = 100; // the thread sees a stop request this oft
 constexpr auto NoDataLimit = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
-
-// alsa-lib prints its own lines for a device that cannot be opened; ours is the one line.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSource : public SignalSource {
   public:
@@ -220,12 +218,14 @@ int SetParams(snd_pcm_t* pcm, int rate, snd_pcm_uframes_t& period, snd_pcm_ufram
 std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate,
                                              std::string& error) {
     snd_pcm_t* pcm = nullptr;
-    snd_lib_error_set_handler(&Quiet);
-    // Not blocking: a device in use is refused at once instead of waited for.
-    int status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    int status = 0, params = 0;
     snd_pcm_uframes_t period = 0, buffer = 0;
-    const int params = status < 0 ? 0 : SetParams(pcm, rate, period, buffer);
-    snd_lib_error_set_handler(nullptr);
+    {
+        QuietAlsaErrors quiet;
+        // Not blocking: a device in use is refused at once instead of waited for.
+        status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        params = status < 0 ? 0 : SetParams(pcm, rate, period, buffer);
+    }
     if (status < 0) {
         error = "alsa source " + device + ": cannot open (" + snd_strerror(status) + ")";
         return nullptr;

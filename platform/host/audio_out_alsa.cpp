@@ -3,6 +3,7 @@
 // waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
 // sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes
 // to the device unchanged.
+#include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
 
 #include <alsa/asoundlib.h>
@@ -33,9 +34,6 @@ constexpr double CutSeconds = 0.050;        // a queue this far over its share i
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
 constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played
-
-// alsa-lib's own messages on a failed open would repeat the one line the caller gives.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -192,9 +190,11 @@ class AlsaAudioOut : public AudioOut {
     }
 
     bool open() {
-        snd_lib_error_set_handler(&Quiet);
-        int status = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-        snd_lib_error_set_handler(nullptr);
+        int status = 0;
+        {
+            QuietAlsaErrors quiet;
+            status = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+        }
         if (status < 0) {
             fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
             return false;

@@ -25,9 +25,9 @@ struct Outcome {
 
 // `ppm`: the writer's clock against the device's. The queue is measured with a jump of up to
 // +-`jumps` seconds that changes every 0.1 s.
-Outcome Simulate(double ppm, double seconds, double jumps, unsigned seed = 1) {
+Outcome Simulate(double ppm, double seconds, double jumps, unsigned noiseStart = 1) {
     FillControl control(Rate, Target);
-    std::mt19937 random(seed);
+    std::mt19937 random(noiseStart);
     std::uniform_real_distribution<double> jump(-jumps, jumps);
     double queued = Target, owed = 0, offset = 0, last = 1;
     Outcome run;

@@ -34,16 +34,6 @@ double MonitorSeconds() {
     return seconds >= 5 ? seconds : 10;
 }
 
-std::map<std::string, double> ReadStats(const std::string& path) {
-    std::map<std::string, double> stats;
-    std::ifstream in(path);
-    std::string name;
-    double value;
-    while (in >> name >> value)
-        stats[name] = value;
-    return stats;
-}
-
 void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
