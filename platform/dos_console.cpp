@@ -35,6 +35,7 @@ void Screen::emit(const char* data, size_t n) {
     }
     if (std::fwrite(data, 1, n, host_) != n)
         hostFailed_ = true;
+    unflushed_ = true;
     hostLineHasText_ = data[n - 1] != '\n';
 }
 
@@ -54,6 +55,9 @@ void Screen::breakHostLine() {
 }
 
 void Screen::flush() {
+    if (!unflushed_)
+        return; // a polling loop flushes on every poll
+    unflushed_ = false;
     if (host_ && !hostFailed_ && std::fflush(host_) != 0)
         hostFailed_ = true;
 }

@@ -62,6 +62,7 @@ class Screen {
     size_t row_ = 0;
     int column_ = 0;
     bool hostFailed_ = false;
+    bool unflushed_ = false; // written since the last flush
     bool echo_ = true;
     bool hostIsTerminal_ = false;
     bool hostLineHasText_ = false; // what the host shows on the cursor's line

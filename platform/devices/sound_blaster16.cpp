@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -419,12 +420,21 @@ void SoundBlaster16::fetchChunk() {
     const size_t got = fetchWords(raw, words, starved);
     const size_t gotFrames = got / wordsPerFrame;
     int16_t pcm[2 * FetchFrames] = {};
-    for (size_t f = 0; f < gotFrames; ++f) {
-        for (uint32_t c = 0; c < 2; ++c) {
-            uint16_t w = raw[f * wordsPerFrame + (stereo_ ? c : 0)];
-            if (!signed_)
-                w ^= 0x8000;
-            pcm[2 * f + c] = Scale(static_cast<int16_t>(w), c == 0 ? gainLeft_ : gainRight_);
+    const uint16_t flip = signed_ ? 0 : 0x8000;
+    if (stereo_ && gainLeft_ == 65536 && gainRight_ == 65536) {
+        // Full volume: the words as they are, the sign flipped for unsigned ones.
+        if (flip == 0)
+            std::memcpy(pcm, raw, 2 * gotFrames * sizeof pcm[0]);
+        else
+            for (size_t i = 0; i < 2 * gotFrames; ++i)
+                pcm[i] = static_cast<int16_t>(raw[i] ^ flip);
+    } else {
+        for (size_t f = 0; f < gotFrames; ++f) {
+            const uint16_t* frame = raw + f * wordsPerFrame;
+            const auto left = static_cast<int16_t>(frame[0] ^ flip);
+            const auto right = static_cast<int16_t>(frame[stereo_ ? 1 : 0] ^ flip);
+            pcm[2 * f] = Scale(left, gainLeft_);
+            pcm[2 * f + 1] = Scale(right, gainRight_);
         }
     }
     // A starved DAC (the channel masked) plays silence and its count stands still.
@@ -436,6 +446,7 @@ void SoundBlaster16::fetchChunk() {
     if (wordsLeft_ != 0)
         return;
     // The block's last sample is taken: its interrupt, then the next block or the end.
+    noteSinkFailure();
     ++blocks_;
     setIrqFlags(irqFlags_ | Irq16);
     if (autoInit_ && !exitAtBlockEnd_)
@@ -451,6 +462,7 @@ void SoundBlaster16::silenceUpTo(uint64_t tick) {
         emit(quiet, static_cast<size_t>(n));
         nextTick_ += n;
     }
+    noteSinkFailure();
 }
 
 // The DAC's frames to the sink, converted to its rate by taking the nearest frame.
@@ -472,7 +484,6 @@ void SoundBlaster16::emit(const int16_t* frames, size_t count) {
             }
         }
     }
-    noteSinkFailure();
 }
 
 // A sink that stops storing is told once, as the platform's other notes are.

@@ -1,7 +1,9 @@
 #include "platform/machine/dma8237.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace pcsim {
 
@@ -187,6 +189,8 @@ void Dma8237Pair::copyRun(unsigned channel, uint16_t* out, size_t n, bool down) 
         if (down)
             for (size_t i = 0; i < n; ++i)
                 out[i] = static_cast<uint16_t>(p[2 * (n - 1 - i)] | p[2 * (n - 1 - i) + 1] << 8);
+        else if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(out, p, 2 * n);
         else
             for (size_t i = 0; i < n; ++i)
                 out[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);

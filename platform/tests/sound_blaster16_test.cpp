@@ -334,6 +334,45 @@ TEST_F(SoundBlasterTest, VolumesScaleWhatTheDacPlays) {
     EXPECT_EQ(s[1], static_cast<int16_t>(std::lround(10000 * std::pow(10.0, -4 / 20.0))));
 }
 
+// Every 16-bit format at full and at lowered volume: a mono word goes to both sides, an
+// unsigned one has its sign bit flipped, and the volume scales each side on its own.
+TEST_F(SoundBlasterTest, EachFormatPlaysItsWords) {
+    struct Case {
+        uint8_t mode; // of command B6: 0x10 signed, 0x20 stereo
+        bool lowered; // voice left at -2 dB
+    };
+    for (const Case c : {Case{0x30, false}, Case{0x20, false}, Case{0x10, false}, Case{0x00, false},
+                         Case{0x30, true}, Case{0x00, true}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int{c.mode} << " lowered " << c.lowered);
+        session.reset();
+        start();
+        reset();
+        if (c.lowered) {
+            out(Base + 4, 0x32);
+            out(Base + 5, 0xF0);
+        }
+        for (uint32_t i = 0; i < RingWords; ++i)
+            m().memory().setWord(Ring + 2 * i, static_cast<uint16_t>(i * 7919));
+        hookIrq5();
+        programDma();
+        dsp({0xB6, c.mode, 0xFF, 0x0F});
+        runUntil(m().now() + 10 * Millisecond);
+        const std::vector<int16_t> s = dacFrames();
+        ASSERT_GE(s.size(), 2u * 256);
+        const bool stereo = c.mode & 0x20;
+        const uint16_t flip = (c.mode & 0x10) ? 0 : 0x8000;
+        for (size_t f = 0; f < 256; ++f) {
+            for (size_t side = 0; side < 2; ++side) {
+                const size_t word = stereo ? 2 * f + side : f;
+                const auto sample = static_cast<int16_t>(static_cast<uint16_t>(word * 7919) ^ flip);
+                const double gain = c.lowered && side == 0 ? std::pow(10.0, -2 / 20.0) : 1.0;
+                ASSERT_NEAR(s[2 * f + side], sample * gain, 1.0)
+                    << "frame " << f << " side " << side;
+            }
+        }
+    }
+}
+
 // The card reads memory at the time of each fetch: what a program writes afterwards is not
 // heard in this pass, what it writes before is.
 TEST_F(SoundBlasterTest, RingRewritesCountOnlyBeforeTheFetch) {
