@@ -21,7 +21,7 @@ Result Run(const pcsim::BoardFaults& faults, double keySeconds) {
     config.speed = pcsim::Speed::Fast;
     config.spdif.kind = pcsim::SpdifSetting::Kind::None;
     config.lpt.kind = pcsim::LptSetting::Kind::None; // the bench's own port below
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     config.keys = {{keySeconds, ' '}};
     config.startTicks = 0;
     std::string error;

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", configError.line().c_str());
         return 2;
     }
-    config->keysScripted = true;
+    config->noTerminalKeys = true;
     std::string error;
     auto session = Session::Create(*config, {}, "BENCH", nullptr, error);
     if (!session || !session->soundBlaster()) {

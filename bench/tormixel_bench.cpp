@@ -31,7 +31,7 @@ void Run(pcsim::Speed speed, uint32_t banks) {
     fs::create_directories(folder);
     pcsim::MachineConfig config;
     config.speed = speed;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     config.startTicks = 0;
     config.drives = {{'C', folder.string()}};
     std::string error;

@@ -216,7 +216,7 @@ bool SetKeys(const std::string&, const std::string& value, MachineConfig& config
     std::stable_sort(
         config.keys.begin(), config.keys.end(),
         [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     return true;
 }
 

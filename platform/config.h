@@ -59,7 +59,7 @@ struct MachineConfig {
     SpdifSetting spdif;
     LptSetting lpt;                // PCSIM_LPT
     std::vector<ScriptedKey> keys; // sorted by time
-    bool keysScripted = false;     // PCSIM_KEYS given: the terminal keyboard stays unused
+    bool noTerminalKeys = false;   // the keys come from PCSIM_KEYS or the window system only
     std::map<char, std::string> drives{{'C', "."}};
     std::map<char, DiskSetting> disks;
     uint64_t memoryLimit = 409600;

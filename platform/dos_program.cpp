@@ -102,7 +102,8 @@ bool AnswerHelpOrVersion(int argc, char** argv, const char* name, int& code) {
     return true;
 }
 
-int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
+int RunProgram(int argc, char** argv, const char* name, void (*mainRoutine)(),
+               ProgramScreen screen) {
     if (int code; AnswerHelpOrVersion(argc, argv, name, code))
         return code;
     std::signal(SIGPIPE, SIG_IGN); // a closed console is a write error, not a kill
@@ -112,15 +113,22 @@ int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()
         std::fprintf(stderr, "pcsim: %s\n", configError.line().c_str());
         return 2;
     }
+    const bool window = screen == ProgramScreen::Window;
+    if (window)
+        config->noTerminalKeys = true;
     std::vector<std::string> args(argv, argv + argc);
     std::string error;
-    auto session = pcsim::Session::Create(*config, args, name, stdout, error);
+    auto session = pcsim::Session::Create(*config, args, name, window ? nullptr : stdout, error);
     if (!session) {
         std::fprintf(stderr, "pcsim: %s\n", error.c_str());
         return 2;
     }
     session->setCatchSignals(true);
     return session->run(mainRoutine);
+}
+
+int RunDosProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
+    return RunProgram(argc, argv, name, mainRoutine, ProgramScreen::Terminal);
 }
 
 // ---------------------------------------------------------------- program environment

@@ -8,6 +8,15 @@ namespace dos {
 // output cannot take it); otherwise returns false and the arguments are the program's own.
 bool AnswerHelpOrVersion(int argc, char** argv, const char* name, int& code);
 
+// Who has the screen and the keyboard: the host terminal (a DOS program's console is passed
+// through, keys come from it unless scripted) or the window system (neither is used).
+enum class ProgramScreen { Terminal, Window };
+
+// The one program runner: --help and --version, the configuration, the machine, the main
+// routine with the program-end rules. A bad PCSIM_* value is one line and exit code 2.
+int RunProgram(int argc, char** argv, const char* name, void (*mainRoutine)(),
+               ProgramScreen screen);
+
 namespace detail {
 
 struct ProgramHelpEntry {

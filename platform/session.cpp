@@ -344,7 +344,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->dos_.drives = DriveTable(cfg.drives);
     s->dos_.disks = std::move(disks);
 
-    if (!cfg.keysScripted && console) {
+    if (!cfg.noTerminalKeys && console) {
         // The machine owns the terminal keyboard; its end restores the terminal.
         if (auto terminal = TerminalKeys::Open())
             m.setKeySource(std::move(terminal));

@@ -4,32 +4,10 @@
 #include "platform/program_help.h"
 #include "platform/session.h"
 
-#include <csignal>
-#include <cstdio>
-
 namespace dos {
 
 int RunWindowProgram(int argc, char** argv, const char* name, void (*mainRoutine)()) {
-    if (int code; AnswerHelpOrVersion(argc, argv, name, code))
-        return code;
-    std::signal(SIGPIPE, SIG_IGN);
-    pcsim::ConfigError configError;
-    auto config = pcsim::ReadProcessConfig(configError);
-    if (!config) {
-        std::fprintf(stderr, "pcsim: %s\n", configError.line().c_str());
-        return 2;
-    }
-    // The window system has the keyboard: no terminal keys, no console passed through.
-    config->keysScripted = true;
-    std::vector<std::string> args(argv, argv + argc);
-    std::string error;
-    auto session = pcsim::Session::Create(*config, args, name, nullptr, error);
-    if (!session) {
-        std::fprintf(stderr, "pcsim: %s\n", error.c_str());
-        return 2;
-    }
-    session->setCatchSignals(true);
-    return session->run(mainRoutine);
+    return RunProgram(argc, argv, name, mainRoutine, ProgramScreen::Window);
 }
 
 bool RealtimeSpeed() {

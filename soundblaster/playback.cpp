@@ -93,6 +93,24 @@ void WriteMessageLine(const char* text) {
 
 } // namespace
 
+void ResetBlasterLibrary() {
+    CardSettings = BlasterSettings{};
+    MixerSettings = BlasterSettings{};
+    DspWriteBudget = 65535;
+    DspReadBudget = 65535;
+    HeldDmaBlock = 0xFFFF;
+    NewDmaBlock = 0xFFFF;
+    BlockCount = 0;
+    SeenBlocks = 0;
+    SavedCardVector = nullptr;
+    BlockHandler = &NoBlockRoutine;
+    StatusHandler = &NoStatusRoutine;
+    PlayHalf = 1;
+    PlaybackRunning = 0;
+    CardSilent = 0;
+    CardHooked = 0;
+}
+
 // ---------------------------------------------------------------- interrupt lines
 
 void IrqEnable(int16_t line) {

@@ -38,6 +38,10 @@ extern uint8_t PlayHalf;
 extern volatile uint8_t PlaybackRunning;
 extern volatile uint8_t CardSilent;
 
+// The library's program-wide state (DSP, DMA block and playback) as a program starts with
+// it, for a second run in one process.
+void ResetBlasterLibrary();
+
 // A block lasts about 46 ms; this many BIOS ticks (over half a second) without one: the
 // card does not interrupt on its line.
 constexpr uint16_t BlockWaitTicks = 10;

@@ -2,6 +2,7 @@
 #include "vcl/mplayer.h"
 
 #include "platform/dos_state.h"
+#include "platform/host/wav_reader.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 #include "platform/window_program.h"
@@ -12,8 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 
 namespace vcl {
@@ -66,56 +67,40 @@ QIcon ButtonIcon(TMPBtnType type) {
     return icon;
 }
 
-uint32_t Le32(const unsigned char* b) {
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-uint16_t Le16(const unsigned char* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
-// Finds the data of a 16-bit stereo PCM WAV file: the chunks in order, the data chunk to its
-// end or to the file's end, whichever comes first. An empty string on success, else what is
-// wrong.
+// Finds the data of a 16-bit stereo PCM WAV file, to the data chunk's end or to the file's
+// end, whichever comes first. An empty string on success, else what is wrong.
 std::string ProbeWave(const std::string& path, uint64_t& dataOffset, size_t& frames, int& rate) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return "The file cannot be found or opened";
-    in.seekg(0, std::ios::end);
-    const uint64_t fileSize = static_cast<uint64_t>(in.tellg());
-    in.seekg(0);
-    unsigned char head[12];
-    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return "The file cannot be found or opened";
+    pcsim::WavLayout layout;
+    switch (pcsim::ReadWavLayout(file.get(), static_cast<uint64_t>(info.st_size), layout)) {
+    case pcsim::WavProblem::None:
+        break;
+    case pcsim::WavProblem::NotRiff:
         return "The file is not a wave file";
-    bool format = false;
-    uint64_t at = 12;
-    unsigned char chunk[24];
-    while (at + 8 <= fileSize) {
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(chunk), 8))
-            break;
-        const uint32_t size = Le32(chunk + 4);
-        const uint64_t body = at + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-            if (!in.read(reinterpret_cast<char*>(chunk + 8), 16))
-                return "The file's format is cut short";
-            const unsigned char* f = chunk + 8;
-            if (Le16(f) != 1 || Le16(f + 2) != 2 || Le16(f + 14) != 16)
-                return "The wave-audio device plays 16-bit stereo PCM only";
-            rate = static_cast<int>(Le32(f + 4));
-            if (rate < 1000 || rate > 200000)
-                return "The file's sample rate cannot be played";
-            format = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!format)
-                return "The file has no format before its data";
-            dataOffset = body;
-            frames = static_cast<size_t>(std::min<uint64_t>(size, fileSize - body) / 4);
-            return {};
-        }
-        at = body + size + (size & 1);
+    case pcsim::WavProblem::BadFormat:
+        return "The file's format is cut short";
+    case pcsim::WavProblem::NotStereoPcm16:
+        return "The wave-audio device plays 16-bit stereo PCM only";
+    case pcsim::WavProblem::RateOutOfRange:
+        return "The file's sample rate cannot be played";
+    case pcsim::WavProblem::NoFormat:
+        return "The file has no format";
+    case pcsim::WavProblem::NoData:
+        return "The file has no data";
     }
-    return format ? "The file has no data" : "The file has no format";
+    dataOffset = layout.dataStart;
+    frames = static_cast<size_t>(layout.dataBytes / pcsim::WavBytesPerFrame);
+    rate = static_cast<int>(layout.format.rate);
+    return {};
 }
 
 // The run's output, with the setting and rate it was opened for.

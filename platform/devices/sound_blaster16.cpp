@@ -1,7 +1,6 @@
 #include "platform/devices/sound_blaster16.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -57,50 +56,7 @@ enum OutputBit : uint8_t {
     ModeSigned = 0x10,
     ModeStereo = 0x20,
 };
-// Mixer registers.
-enum MixerRegister : uint8_t {
-    MixerResetReg = 0x00,
-    MasterLeft = 0x30,
-    MasterRight = 0x31,
-    VoiceLeft = 0x32,
-    VoiceRight = 0x33,
-    PcSpeaker = 0x3B,
-    IrqSelect = 0x80,
-    DmaSelect = 0x81,
-    IrqStatus = 0x82,
-};
-constexpr uint8_t FullVolume = 0xF8; // 31 in bits 7..3: 0 dB
 constexpr uint16_t BusDefault = 0xFF;
-
-// IRQ select bits 0-3 stand for IRQ 2, 5, 7, 10.
-constexpr unsigned IrqChoices[4] = {2, 5, 7, 10};
-
-uint8_t IrqSelectBits(unsigned irq) {
-    for (unsigned i = 0; i < 4; ++i)
-        if (IrqChoices[i] == irq)
-            return static_cast<uint8_t>(1u << i);
-    return 0;
-}
-
-// DMA select bits 0, 1, 3 for channels 0, 1, 3; bits 5, 6, 7 for channels 5, 6, 7.
-uint8_t DmaSelectBits(unsigned dma8, unsigned dma16) {
-    return static_cast<uint8_t>((1u << dma8) | (dma16 >= 4 ? 1u << dma16 : 0u));
-}
-
-// A 5-bit level (bits 7..3) in Q16: 2 dB a step below 31, which is 0 dB.
-int32_t LevelGain(uint8_t reg) {
-    const int steps = 31 - (reg >> 3);
-    if (steps == 0)
-        return 65536;
-    return static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, -2.0 * steps / 20.0)));
-}
-
-int16_t Scale(int16_t sample, int32_t gain) {
-    if (gain == 65536)
-        return sample;
-    const int64_t v = (int64_t{sample} * gain + 32768) >> 16;
-    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-}
 
 } // namespace
 
@@ -122,13 +78,12 @@ SoundBlaster16::SoundBlaster16(const Config& config, Dma8237Pair& dma,
                                std::function<IrqLine&(unsigned)> irqLine,
                                std::unique_ptr<AudioOut> sink)
     : config_(config), dma_(dma), irqLine_(std::move(irqLine)), sink_(std::move(sink)),
-      note_([](const std::string& text) { std::cerr << text << '\n'; }), irq_(config.irq),
-      dma8_(config.dma8), dma16_(config.dma16) {
+      note_([](const std::string& text) { std::cerr << text << '\n'; }),
+      mixer_(config.irq, config.dma8, config.dma16, note_) {
     if (!sink_)
         throw std::invalid_argument("sound blaster 16: no audio output");
     if (config.ppm < -100000 || config.ppm > 100000)
         throw std::invalid_argument("sound blaster 16: ppm outside -100000..100000");
-    resetMixer();
 }
 
 SoundBlaster16::~SoundBlaster16() = default;
@@ -138,9 +93,9 @@ SoundBlaster16::~SoundBlaster16() = default;
 uint16_t SoundBlaster16::read(uint16_t port, Width) {
     switch (port - config_.base) {
     case MixerIndex: // index register reads back
-        return mixerIndex_;
+        return mixer_.readIndex();
     case MixerData:
-        return readMixer(mixerIndex_);
+        return mixer_.readData(irqFlags_);
     case Reset: // reads only pass time
         return BusDefault;
     case ReadData: // the next byte the DSP answered; the last one again when none waits
@@ -171,10 +126,11 @@ void SoundBlaster16::write(uint16_t port, uint16_t value, Width) {
     const auto byte = static_cast<uint8_t>(value);
     switch (port - config_.base) {
     case MixerIndex:
-        mixerIndex_ = byte;
+        mixer_.writeIndex(byte);
         break;
     case MixerData:
-        writeMixer(mixerIndex_, byte);
+        if (mixer_.writeData(byte))
+            updateIrqLine();
         break;
     case Reset: // 1 holds the DSP in reset; the falling edge starts its start-up
         if (byte & 1) {
@@ -379,11 +335,11 @@ void SoundBlaster16::startClock(Time at) {
 // Words of the 16-bit channel; through an 8-bit channel (DMA select without a 16-bit
 // channel) each word is two byte transfers.
 size_t SoundBlaster16::fetchWords(uint16_t* out, size_t count, bool& starved) {
-    if (dma16_ >= 4) {
-        const DmaTransfer t = dma_.readMemory(dma16_, out, count);
+    if (mixer_.dma16() >= 4) {
+        const DmaTransfer t = dma_.readMemory(mixer_.dma16(), out, count);
         size_t got = t.units;
         if (t.end == DmaEnd::TerminalCount && got < count) {
-            const DmaTransfer rest = dma_.readMemory(dma16_, out + got, count - got);
+            const DmaTransfer rest = dma_.readMemory(mixer_.dma16(), out + got, count - got);
             got += rest.units;
             starved = rest.units < count - t.units;
         } else {
@@ -397,7 +353,7 @@ size_t SoundBlaster16::fetchWords(uint16_t* out, size_t count, bool& starved) {
     const size_t wanted = std::min(2 * count, std::size(bytes));
     size_t n = 0;
     while (n < wanted) {
-        const DmaTransfer t = dma_.readMemory(dma16_, bytes + n, wanted - n);
+        const DmaTransfer t = dma_.readMemory(mixer_.dma16(), bytes + n, wanted - n);
         n += t.units;
         if (t.end == DmaEnd::Masked)
             break;
@@ -421,7 +377,7 @@ void SoundBlaster16::fetchChunk() {
     const size_t gotFrames = got / wordsPerFrame;
     int16_t pcm[2 * FetchFrames] = {};
     const uint16_t flip = signed_ ? 0 : 0x8000;
-    if (stereo_ && gainLeft_ == 65536 && gainRight_ == 65536) {
+    if (stereo_ && mixer_.fullVolume()) {
         // Full volume: the words as they are, the sign flipped for unsigned ones.
         if (flip == 0)
             std::memcpy(pcm, raw, 2 * gotFrames * sizeof pcm[0]);
@@ -433,8 +389,8 @@ void SoundBlaster16::fetchChunk() {
             const uint16_t* frame = raw + f * wordsPerFrame;
             const auto left = static_cast<int16_t>(frame[0] ^ flip);
             const auto right = static_cast<int16_t>(frame[stereo_ ? 1 : 0] ^ flip);
-            pcm[2 * f] = Scale(left, gainLeft_);
-            pcm[2 * f + 1] = Scale(right, gainRight_);
+            pcm[2 * f] = mixer_.scale(left, 0);
+            pcm[2 * f + 1] = mixer_.scale(right, 1);
         }
     }
     // A starved DAC (the channel masked) plays silence and its count stands still.
@@ -519,7 +475,7 @@ void SoundBlaster16::setIrqFlags(uint8_t flags) {
 // The flags are latched: the line stays up until every flag is acknowledged, so a card that
 // is not acknowledged raises no further edge.
 void SoundBlaster16::updateIrqLine() {
-    const unsigned line = irq_;
+    const unsigned line = mixer_.irq();
     const bool level = (irqFlags_ & (Irq8 | Irq16)) != 0;
     if (raisedLine_ != ~0u && (raisedLine_ != line || !level)) {
         irqLine_(raisedLine_).set(false);
@@ -531,100 +487,16 @@ void SoundBlaster16::updateIrqLine() {
     }
 }
 
-// ---------------------------------------------------------------- mixer
-
-void SoundBlaster16::resetMixer() {
-    mixer_.fill(0);
-    for (uint8_t reg = MasterLeft; reg <= 0x35; ++reg)
-        mixer_[reg] = FullVolume; // master, voice and MIDI at 0 dB
-    updateGains();
-}
-
-void SoundBlaster16::updateGains() {
-    gainLeft_ = static_cast<int32_t>(
-        (int64_t{LevelGain(mixer_[MasterLeft])} * LevelGain(mixer_[VoiceLeft])) >> 16);
-    gainRight_ = static_cast<int32_t>(
-        (int64_t{LevelGain(mixer_[MasterRight])} * LevelGain(mixer_[VoiceRight])) >> 16);
-}
-
-void SoundBlaster16::writeMixer(uint8_t reg, uint8_t value) {
-    if (reg == MixerResetReg) { // any write resets the levels
-        resetMixer();
-        return;
-    }
-    if (reg >= MasterLeft && reg < PcSpeaker) { // 5-bit levels in bits 7..3
-        mixer_[reg] = value & 0xF8;
-        updateGains();
-        return;
-    }
-    switch (reg) {
-    case PcSpeaker: // 2 bits in 7..6
-        mixer_[reg] = value & 0xC0;
-        return;
-    case IrqSelect: // bits 0-3: IRQ 2, 5, 7, 10; the lowest bit set counts
-        for (unsigned i = 0; i < 4; ++i) {
-            if (value >> i & 1) {
-                irq_ = IrqChoices[i];
-                updateIrqLine();
-                break;
-            }
-        }
-        return;
-    case DmaSelect: // bits 0, 1, 3: 8-bit channel; 5, 6, 7: 16-bit channel
-        for (unsigned ch : {0u, 1u, 3u})
-            if (value >> ch & 1) {
-                dma8_ = ch;
-                break;
-            }
-        dma16_ = dma8_;
-        for (unsigned ch : {5u, 6u, 7u})
-            if (value >> ch & 1) {
-                dma16_ = ch;
-                break;
-            }
-        return;
-    case IrqStatus: // read only
-        return;
-    default:
-        break;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "sound blaster: mixer register 0x%02X not modelled: write 0x%02X ignored", reg,
-                  value);
-    noteOnce(notedRegisters_, reg, text);
-}
-
-uint8_t SoundBlaster16::readMixer(uint8_t reg) {
-    if (reg >= MasterLeft && reg <= PcSpeaker)
-        return mixer_[reg];
-    switch (reg) {
-    case IrqSelect:
-        return IrqSelectBits(irq_);
-    case DmaSelect:
-        return DmaSelectBits(dma8_, dma16_);
-    case IrqStatus: // pending interrupt flags
-        return irqFlags_;
-    default:
-        break;
-    }
-    char text[80];
-    std::snprintf(text, sizeof text,
-                  "sound blaster: mixer register 0x%02X not modelled: reads 0xFF", reg);
-    noteOnce(notedRegisters_, reg, text);
-    return BusDefault;
-}
-
 std::string SoundBlaster16::dump() const {
     static const char* const States[] = {"idle", "playing", "paused"};
     char text[200];
     std::snprintf(text, sizeof text,
                   "sound blaster 16: base=%03X irq=%u dma=%u/%u dsp=%u.%02u %s rate=%u "
                   "block=%u left=%u blocks=%llu flags=%02X vol=%02X/%02X",
-                  config_.base, irq_, dma8_, dma16_, config_.dspMajor, config_.dspMinor,
-                  States[static_cast<int>(state_)], rate_, blockWords_, wordsLeft_,
-                  static_cast<unsigned long long>(blocks_), irqFlags_, mixer_[MasterLeft],
-                  mixer_[VoiceLeft]);
+                  config_.base, mixer_.irq(), mixer_.dma8(), mixer_.dma16(), config_.dspMajor,
+                  config_.dspMinor, States[static_cast<int>(state_)], rate_, blockWords_,
+                  wordsLeft_, static_cast<unsigned long long>(blocks_), irqFlags_,
+                  mixer_.level(Sb16Mixer::MasterLeft), mixer_.level(Sb16Mixer::VoiceLeft));
     return text;
 }
 

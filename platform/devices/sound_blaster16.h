@@ -4,6 +4,7 @@
 // host audio output.
 #pragma once
 
+#include "platform/devices/sb16_mixer.h"
 #include "platform/host/audio_out.h"
 #include "platform/machine/device.h"
 #include "platform/machine/dma8237.h"
@@ -64,7 +65,7 @@ class SoundBlaster16 : public Device {
     bool playing() const { return state_ != Output::Idle; }
     bool paused() const { return state_ == Output::Paused; }
     uint16_t rate() const { return rate_; }
-    uint8_t mixer(uint8_t reg) const { return mixer_[reg]; }
+    const Sb16Mixer& mixer() const { return mixer_; }
     uint64_t blocksPlayed() const { return blocks_; }
     const AudioOut& sink() const { return *sink_; }
     AudioOut& sink() { return *sink_; }
@@ -82,11 +83,6 @@ class SoundBlaster16 : public Device {
     bool needsSb16(uint8_t command);
     void answer(uint8_t value) { readQueue_.push_back(value); }
     void noteOnce(std::vector<uint8_t>& seen, uint8_t value, const std::string& text);
-    // Mixer
-    void resetMixer();
-    void writeMixer(uint8_t reg, uint8_t value);
-    uint8_t readMixer(uint8_t reg);
-    void updateGains();
     // Interrupts
     void setIrqFlags(uint8_t flags);
     void updateIrqLine();
@@ -123,17 +119,9 @@ class SoundBlaster16 : public Device {
     bool inCommand_ = false;
     uint16_t rate_ = DefaultRate;
     std::vector<uint8_t> notedCommands_;
-    std::vector<uint8_t> notedRegisters_;
     bool sinkFailureNoted_ = false;
 
-    // Mixer state
-    uint8_t mixerIndex_ = 0;
-    std::array<uint8_t, 256> mixer_{};
-    int32_t gainLeft_ = 65536; // Q16: master times voice
-    int32_t gainRight_ = 65536;
-    unsigned irq_;
-    unsigned dma8_;
-    unsigned dma16_;
+    Sb16Mixer mixer_; // its IRQ and DMA select route the DSP's lines
     uint8_t irqFlags_ = 0;
     unsigned raisedLine_ = ~0u; // the machine line held high, if any
 

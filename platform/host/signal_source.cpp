@@ -1,9 +1,9 @@
 #include "platform/host/signal_source.h"
 
+#include "platform/host/wav_reader.h"
 #include "platform/options.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -20,10 +20,10 @@ namespace pcsim {
 
 namespace {
 
-constexpr int MinRate = 1000;
-constexpr int MaxRate = 200000;
+constexpr int MinRate = MinWavRate;
+constexpr int MaxRate = MaxWavRate;
 constexpr int MaxPpm = 100000;
-constexpr size_t BytesPerFrame = 4;
+constexpr size_t BytesPerFrame = WavBytesPerFrame;
 // ALSA card and device numbers are small; a rate has at least this many digits.
 constexpr size_t AlsaRateDigits = 4;
 
@@ -284,119 +284,44 @@ FileHandle OpenFile(const std::string& path, const std::string& what, uint64_t& 
     return file;
 }
 
-uint16_t Le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const unsigned char* p) {
-    return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
-}
-
-constexpr uint16_t FormatPcm = 0x0001;
-constexpr uint16_t FormatExtensible = 0xFFFE;
-// The fixed tail of the KSDATAFORMAT_SUBTYPE GUIDs, after the two-byte format tag.
-constexpr std::array<unsigned char, 14> SubtypeTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-struct WavFormat {
-    uint16_t tag = 0;
-    uint16_t channels = 0;
-    uint32_t rate = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bits = 0;
-};
-
-// Reads a fmt chunk body of `size` bytes; an extensible format reports its subformat's tag.
-bool ReadFormat(std::FILE* file, uint32_t size, WavFormat& format) {
-    std::array<unsigned char, 40> body{};
-    const size_t want = std::min<size_t>(size, body.size());
-    if (size < 16 || std::fread(body.data(), 1, want, file) != want)
-        return false;
-    format.tag = Le16(&body[0]);
-    format.channels = Le16(&body[2]);
-    format.rate = Le32(&body[4]);
-    format.blockAlign = Le16(&body[12]);
-    format.bits = Le16(&body[14]);
-    if (format.tag == FormatExtensible) {
-        const bool complete = want >= 40 && Le16(&body[16]) >= 22;
-        const bool standard =
-            complete && std::equal(SubtypeTail.begin(), SubtypeTail.end(), body.begin() + 26);
-        format.tag = standard ? Le16(&body[24]) : FormatExtensible;
-    }
-    return true;
-}
-
-std::string DescribeFormat(const WavFormat& format) {
-    std::string text = "(";
-    if (format.tag != FormatPcm) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "format 0x%04X, ", static_cast<unsigned>(format.tag));
-        text += tag;
-    }
-    text += std::to_string(format.channels) + (format.channels == 1 ? " channel, " : " channels, ");
-    text += std::to_string(format.bits) + " bits)";
-    return text;
-}
-
-// Walks the RIFF chunks for fmt and data, skipping any others; plays the data chunk.
+// Plays the data chunk of a 16-bit stereo PCM file at the file's own rate.
 std::unique_ptr<SignalSource> OpenWav(SpdifSetting& setting, std::string& error) {
     const std::string what = "wav source " + setting.path;
     uint64_t fileSize = 0;
     FileHandle file = OpenFile(setting.path, "wav source", fileSize, error);
     if (!file)
         return nullptr;
-    std::array<unsigned char, 12> riff{};
-    if (std::fread(riff.data(), 1, riff.size(), file.get()) != riff.size() ||
-        std::memcmp(&riff[0], "RIFF", 4) != 0 || std::memcmp(&riff[8], "WAVE", 4) != 0) {
+    WavLayout layout;
+    switch (ReadWavLayout(file.get(), fileSize, layout)) {
+    case WavProblem::None:
+        break;
+    case WavProblem::NotRiff:
         error = what + ": not a RIFF/WAVE file";
         return nullptr;
-    }
-    std::optional<WavFormat> format;
-    std::optional<uint64_t> dataStart;
-    uint64_t dataBytes = 0;
-    uint64_t offset = riff.size();
-    while (!(format && dataStart) && offset + 8 <= fileSize) {
-        std::array<unsigned char, 8> header{};
-        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(header.data(), 1, header.size(), file.get()) != header.size())
-            break;
-        const uint32_t size = Le32(&header[4]);
-        const uint64_t body = offset + header.size();
-        if (std::memcmp(&header[0], "fmt ", 4) == 0 && !format) {
-            format.emplace();
-            if (!ReadFormat(file.get(), size, *format)) {
-                error = what + ": bad fmt chunk";
-                return nullptr;
-            }
-        } else if (std::memcmp(&header[0], "data", 4) == 0 && !dataStart) {
-            dataStart = body;
-            dataBytes = std::min<uint64_t>(size, fileSize - body); // play what is there
-        }
-        offset = body + size + (size & 1); // chunks are padded to an even length
-    }
-    if (!format) {
+    case WavProblem::BadFormat:
+        error = what + ": bad fmt chunk";
+        return nullptr;
+    case WavProblem::NoFormat:
         error = what + ": no fmt chunk";
         return nullptr;
-    }
-    if (format->tag != FormatPcm || format->channels != 2 || format->bits != 16 ||
-        format->blockAlign != BytesPerFrame) {
-        error = what + ": not 16-bit stereo PCM " + DescribeFormat(*format);
+    case WavProblem::NotStereoPcm16:
+        error = what + ": not 16-bit stereo PCM " + DescribeWavFormat(layout.format);
         return nullptr;
-    }
-    if (format->rate < MinRate || format->rate > MaxRate) {
-        error = what + ": sample rate " + std::to_string(format->rate) + " is outside 1000..200000";
+    case WavProblem::RateOutOfRange:
+        error = what + ": sample rate " + std::to_string(layout.format.rate) +
+                " is outside 1000..200000";
         return nullptr;
-    }
-    if (!dataStart) {
+    case WavProblem::NoData:
         error = what + ": no data chunk";
         return nullptr;
     }
-    if (fseeko(file.get(), static_cast<off_t>(*dataStart), SEEK_SET) != 0) {
+    if (fseeko(file.get(), static_cast<off_t>(layout.dataStart), SEEK_SET) != 0) {
         error = what + ": cannot seek to the data chunk";
         return nullptr;
     }
-    setting.rate = static_cast<int>(format->rate);
-    return std::make_unique<FileSource>(std::move(file), setting.rate, *dataStart, dataBytes,
-                                        setting.loop);
+    setting.rate = static_cast<int>(layout.format.rate);
+    return std::make_unique<FileSource>(std::move(file), setting.rate, layout.dataStart,
+                                        layout.dataBytes, setting.loop);
 }
 
 std::unique_ptr<SignalSource> OpenRaw(const SpdifSetting& setting, std::string& error) {

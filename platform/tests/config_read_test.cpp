@@ -50,7 +50,7 @@ TEST(Config, KeysAreSortedAndNamed) {
     EXPECT_EQ(config->keys[0].key, ',');
     EXPECT_EQ(config->keys[1].key, 27);
     EXPECT_EQ(config->keys[2].key, '\r');
-    EXPECT_TRUE(config->keysScripted);
+    EXPECT_TRUE(config->noTerminalKeys);
 }
 
 } // namespace

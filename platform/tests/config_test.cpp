@@ -412,7 +412,7 @@ class OutputFileTest : public ::testing::Test {
     }
     std::unique_ptr<Session> create(MachineConfig config, std::string& error) {
         config.speed = Speed::Fast;
-        config.keysScripted = true;
+        config.noTerminalKeys = true;
         config.startTicks = 0;
         return Session::Create(config, {"TEST"}, "TEST", nullptr, error);
     }

@@ -361,7 +361,7 @@ TEST(ProgramEnd, FailedConsoleIsReportedOnce) {
     std::setvbuf(full, nullptr, _IONBF, 0);
     auto config = toolkit_test::QuietConfig();
     config.speed = pcsim::Speed::Fast;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     std::string error;
     auto session = pcsim::Session::Create(config, {"TEST"}, "TEST", full, error);
     ASSERT_TRUE(session) << error;
@@ -770,7 +770,7 @@ struct IdleRun {
 IdleRun RunIdle(Speed speed) {
     MachineConfig config = toolkit_test::QuietConfig();
     config.speed = speed;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     config.startTicks = 0;
     Machine m(config);
     SetCurrentMachine(&m);

@@ -18,7 +18,7 @@ inline pcsim::MachineConfig QuietConfig() {
 inline std::unique_ptr<pcsim::Session> MakeSession(pcsim::MachineConfig config = QuietConfig(),
                                                    std::vector<std::string> args = {"TEST"}) {
     config.speed = pcsim::Speed::Fast;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     if (!config.startTicks)
         config.startTicks = 0;
     std::string error;

@@ -127,7 +127,7 @@ TEST_F(DmaTest, AllocRefusedGivesEveryBlockBack) {
         bool holeFree; // the only free room, which crosses 0x20000
     } cases[] = {{"no room at all", false}, {"only a crossing place", true}};
     for (const auto& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         start();
         Take(0x1F80 - 0x1F3B - 1);
         uint16_t hole = Take(1025);

@@ -21,7 +21,7 @@ TEST_F(DspTest, VersionBytesGiveVersionAndName) {
         {0xFF, 0xFF, 0xFFFF, "Unknown sound card"},
     };
     for (const auto& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         FakeBlaster::Options o;
         o.major = c.major;
         o.minor = c.minor;
@@ -44,7 +44,7 @@ TEST_F(DspTest, InitCardFallsBackTo8BitDmaOnlyOnDsp4) {
         int16_t dma16Given, dma16;
     } cases[] = {{4, NotGiven, 1}, {4, 7, 7}, {3, NotGiven, NotGiven}};
     for (const auto& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         FakeBlaster::Options o;
         o.major = c.major;
         start(o);
@@ -79,7 +79,7 @@ TEST_F(DspTest, InitCardFailsWithoutCardWithinBudgets) {
         {0x220, false, 0},    // a card that stays silent uses the read budget up
     };
     for (const auto& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         FakeBlaster::Options o;
         o.answersReset = c.answers;
         start(o);

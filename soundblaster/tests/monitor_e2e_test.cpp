@@ -145,7 +145,7 @@ Played Examine(const std::vector<std::pair<uint16_t, uint16_t>>& frames) {
 class MonitorEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        sb_test::ResetLibraryState();
+        ResetBlasterLibrary();
         dir = fs::temp_directory_path() /
               ("sblib_e2e_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -250,7 +250,7 @@ TEST_F(MonitorEndToEnd, WrongBlasterEndsOnTheKey) {
         {"A220 I5 D1 H6 P330 T6", NoCardInterruptMessage},
     };
     for (const auto& c : cases) {
-        sb_test::ResetLibraryState();
+        ResetBlasterLibrary();
         run(0, 2.0, &KeyStop, c.blaster);
         EXPECT_NE(screen.find(c.message), std::string::npos) << c.blaster << ":\n" << screen;
         EXPECT_LT(endedAt, 2 * Second + 100 * Millisecond) << c.blaster;

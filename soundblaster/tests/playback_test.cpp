@@ -86,7 +86,7 @@ TEST_F(IrqTest, CardInterruptAcknowledgesAsTheStatusSays) {
     };
     static std::vector<uint8_t> statuses;
     for (const auto& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         start();
         CardSettings = DefaultBlaster();
         CardSettings.DspVersion = c.version;
@@ -318,7 +318,7 @@ TEST_F(MonitorTest, EndsOnTheKeyWhateverFails) {
         {"line 16", Tone(), {}, 16, 5, NoLineMessage, false},
     };
     for (const FailureCase& c : cases) {
-        ResetLibraryState();
+        ResetBlasterLibrary();
         startMonitor(c.card, c.config, 4.0);
         CardSettings.Irq = c.irq;
         CardSettings.Dma16 = c.dma16;

@@ -1,5 +1,4 @@
-// A machine in the test process with a fake Sound Blaster, and the library's program-wide
-// state as a program starts with it.
+// A machine in the test process with a fake Sound Blaster, the library's state reset first.
 #pragma once
 
 #include "platform/tests/session_fixture.h"
@@ -11,22 +10,6 @@
 #include <memory>
 
 namespace sb_test {
-
-inline void ResetLibraryState() {
-    CardSettings = BlasterSettings{};
-    MixerSettings = BlasterSettings{};
-    DspWriteBudget = 65535;
-    DspReadBudget = 65535;
-    HeldDmaBlock = 0xFFFF;
-    NewDmaBlock = 0xFFFF;
-    BlockCount = 0;
-    SeenBlocks = 0;
-    SavedCardVector = nullptr;
-    BlockHandler = &NoBlockRoutine;
-    StatusHandler = &NoStatusRoutine;
-    PlaybackRunning = 0;
-    CardSilent = 0;
-}
 
 // A parsed BLASTER for the fake's defaults.
 inline BlasterSettings DefaultBlaster() {
@@ -42,7 +25,7 @@ inline BlasterSettings DefaultBlaster() {
 
 class SbTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetLibraryState(); }
+    void SetUp() override { ResetBlasterLibrary(); }
     void start(FakeBlaster::Options o = {},
                pcsim::MachineConfig config = toolkit_test::QuietConfig()) {
         config.soundBlaster.present = false; // the fake takes its place

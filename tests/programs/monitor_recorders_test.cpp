@@ -164,7 +164,7 @@ TEST(MonitorRecorders, NoDosMemoryForTheRing) {
         config.drives['C'] = folder.path();
         config.keys = {{3.0, 'a'}};
         config.screenPath = folder / "screen.txt";
-        sb_test::ResetLibraryState();
+        ResetBlasterLibrary();
         int code;
         {
             auto session = MakeSession(config, e.args);

@@ -1,16 +1,9 @@
 #include "tests/programs/program_runner.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace toolkit_test {
 
@@ -34,52 +27,25 @@ RunResult RunProgram(const RunSpec& spec) {
                 screenPath = io / "screen";
     WriteFile(inPath, spec.input);
 
-    std::map<std::string, std::string> env = spec.env;
-    env.emplace("PCSIM_SPEED", "fast");
-    env.emplace("PCSIM_SB", "sb16,out=null"); // no host sound in tests
-    env.emplace("PCSIM_SCREEN", screenPath);
+    ChildSpec child;
+    child.argv = {BinPath(spec.program)};
+    child.argv.insert(child.argv.end(), spec.args.begin(), spec.args.end());
+    child.env = spec.env;
+    child.inheritEnv = false;
+    child.folder = spec.folder;
+    child.input = inPath;
+    child.output = outPath;
+    child.errors = errPath;
+    child.fileSizeLimit = spec.fileSizeLimit;
+    child.env.emplace("PCSIM_SPEED", "fast");
+    child.env.emplace("PCSIM_SB", "sb16,out=null"); // no host sound in tests
+    child.env.emplace("PCSIM_SCREEN", screenPath);
     if (const char* path = std::getenv("PATH"))
-        env.emplace("PATH", path);
-    std::vector<std::string> envText;
-    for (auto& [k, v] : env)
-        envText.push_back(k + "=" + v);
-
-    std::string program = BinPath(spec.program);
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), spec.args.begin(), spec.args.end());
-
-    pid_t pid = fork();
-    if (pid < 0)
+        child.env.emplace("PATH", path);
+    ChildProcess process(child);
+    if (process.pid() < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setsid(); // no controlling terminal
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0)
-            _exit(126);
-        if (spec.fileSizeLimit != 0) {
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = spec.fileSizeLimit;
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = process.wait();
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(outPath);

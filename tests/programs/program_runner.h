@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/tests/scratch.h"
+#include "tests/programs/child_process.h"
 
 #include <cstdint>
 #include <map>

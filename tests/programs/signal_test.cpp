@@ -12,7 +12,6 @@
 #include <future>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,30 +55,18 @@ TerminalRun RecordAndSignal(const std::string& folder, int sig) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return run;
     tcgetattr(slave, &run.before);
-    // Everything the child needs is made before the fork: runs may go side by side in threads.
-    std::string program = BinPath("recmeas");
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    std::vector<std::string> env = {"PCSIM_SPEED=realtime", "PCSIM_DRIVE_R=rec",
-                                    "PCSIM_SPDIF=tone:44100", "PATH=" + path};
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = "R:TONE.WAV";
-    char* argv[] = {program.data(), name.data(), nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close(master);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
+    fcntl(master, F_SETFD, FD_CLOEXEC); // the program has the slave side only
+    const char* path = std::getenv("PATH");
+    ChildSpec spec;
+    spec.argv = {BinPath("recmeas"), "R:TONE.WAV"};
+    spec.env = {{"PCSIM_SPEED", "realtime"},
+                {"PCSIM_DRIVE_R", "rec"},
+                {"PCSIM_SPDIF", "tone:44100"},
+                {"PATH", path ? path : "/usr/bin:/bin"}};
+    spec.inheritEnv = false;
+    spec.folder = folder;
+    spec.terminal = slave;
+    ChildProcess program(spec);
     auto has = [](const char* text) {
         return [text](const std::string& out) { return out.find(text) != std::string::npos; };
     };
@@ -87,22 +74,19 @@ TerminalRun RecordAndSignal(const std::string& folder, int sig) {
                              std::chrono::seconds(30));
     if (started && write(master, " ", 1) == 1) {
         ReadUntil(master, run.output, has("     61440"), std::chrono::seconds(30));
-        kill(pid, sig);
+        program.signal(sig);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         ReadUntil(
             master, run.output, [](const std::string&) { return false; },
             std::chrono::milliseconds(50));
-        if (waitpid(pid, &run.status, WNOHANG) == pid) {
+        if (!program.running()) {
             run.finished = true;
             break;
         }
     }
-    if (!run.finished) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &run.status, 0);
-    }
+    run.status = program.stop(SIGKILL);
     tcgetattr(slave, &run.after);
     close(master);
     close(slave);

@@ -33,7 +33,7 @@ TEST(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
 
     pcsim::MachineConfig config;
     config.speed = pcsim::Speed::Realtime;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     config.spdif.kind = pcsim::SpdifSetting::Kind::None;
     config.soundBlaster.present = false;
     config.drives = {{'C', rig.folder()}};

@@ -1,8 +1,6 @@
 #include "tests/sound_server/sound_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,14 +18,6 @@ namespace toolkit_test {
 
 namespace {
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 void PutLe16(std::string& s, uint16_t v) {
     s.push_back(static_cast<char>(v & 0xFF));
     s.push_back(static_cast<char>(v >> 8));
@@ -38,98 +28,6 @@ void PutLe32(std::string& s, uint32_t v) {
 }
 
 } // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env, const std::string& log) {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        const std::string var = *e;
-        const std::string name = var.substr(0, var.find('='));
-        if (!env.count(name))
-            vars.push_back(var);
-    }
-    for (const auto& [name, value] : env)
-        vars.push_back(name + "=" + value);
-    auto argp = Pointers(args);
-    auto envp = Pointers(vars);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int out =
-            open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-            close(out);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) {
-            dup2(in, 0);
-            close(in);
-        }
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-}
-
-ChildProcess::~ChildProcess() {
-    stop(SIGKILL);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), status_(other.status_) {
-    other.pid_ = -1;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        stop(SIGKILL);
-        pid_ = other.pid_;
-        status_ = other.status_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-bool ChildProcess::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void ChildProcess::signal(int sig) const {
-    if (pid_ > 0)
-        ::kill(pid_, sig);
-}
-
-int ChildProcess::stop(int sig) {
-    if (pid_ <= 0)
-        return status_;
-    if (sig != 0)
-        ::kill(pid_, sig);
-    return wait();
-}
-
-int ChildProcess::wait() {
-    if (pid_ <= 0)
-        return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-    pid_ = -1;
-    return status_;
-}
 
 SoundServer::SoundServer(int rate) : rate_(rate) {
     char name[] = "/tmp/sound-server-XXXXXX";

@@ -5,7 +5,7 @@
 // speakers' monitor; what is played into the input sink is captured on `InputDevice`.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/programs/child_process.h"
 
 #include <cstdint>
 #include <map>
@@ -13,30 +13,6 @@
 #include <vector>
 
 namespace toolkit_test {
-
-// A child process of the test, killed when the test process dies (even by a crash).
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    ChildProcess(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env, const std::string& log = "");
-    ~ChildProcess();
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running();
-    void signal(int sig) const;
-    // Sends `sig` (unless 0) and waits for the end; the wait status, or -1 without a child.
-    int stop(int sig = 15);
-    int wait();
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
 
 class SoundServer {
   public:

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     vcl::QtApplication qt(argc, argv);
     pcsim::MachineConfig config;
     config.speed = pcsim::Speed::Fast;
-    config.keysScripted = true;
+    config.noTerminalKeys = true;
     config.startTicks = 0;
     config.spdif.kind = pcsim::SpdifSetting::Kind::Tone;
     config.drives = {{'C', drive.string()}};

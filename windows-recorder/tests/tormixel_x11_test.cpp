@@ -9,10 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,30 +24,6 @@ constexpr uint32_t BankBytes = 63488;
 
 bool OnPath(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& folder, const std::string& errPath, int outFd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (!folder.empty() && chdir(folder.c_str()) != 0)
-            _exit(127);
-        int null = open("/dev/null", O_RDWR);
-        int err = errPath.empty() ? null : open(errPath.c_str(), O_WRONLY | O_CREAT, 0644);
-        dup2(null, 0);
-        dup2(outFd >= 0 ? outFd : null, 1);
-        dup2(err, 2);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 // Polls `done` every 50 ms, at most `tries` times.
@@ -105,32 +79,24 @@ class TormixelOnX : public ::testing::Test {
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
             const int wanted = 100 + (getpid() * 7 + tries) % 800;
-            server =
-                Spawn({"Xvfb", ":" + std::to_string(wanted), "-displayfd", std::to_string(fds[1]),
-                       "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                      {}, "", "", -1);
+            server = ChildProcess({"Xvfb", ":" + std::to_string(wanted), "-displayfd",
+                                   std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"},
+                                  {});
             close(fds[1]);
             char c;
             while (read(fds[0], &c, 1) == 1 && c != '\n')
                 number += c;
             close(fds[0]);
-            if (number.empty()) { // the number was taken: that server has ended
-                waitpid(server, nullptr, 0);
-                server = 0;
-            }
+            if (number.empty()) // the number was taken: that server has ended
+                server.wait();
         }
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
     }
     void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        program.stop(SIGKILL);
+        server.stop(SIGTERM);
     }
     void Xdo(const std::string& args) {
         ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
@@ -138,10 +104,16 @@ class TormixelOnX : public ::testing::Test {
 
     // Starts a recording into T.WAV and waits until two banks are on disk.
     void StartRecording() {
-        program = Spawn({BinPath("tormixel")},
-                        {"DISPLAY=" + display, "PCSIM_SPDIF=tone:44100", "PCSIM_SPEED=fast",
-                         "PCSIM_WAVEOUT=null", "QT_QPA_PLATFORM=xcb"},
-                        folder.path(), folder / "stderr");
+        ChildSpec spec;
+        spec.argv = {BinPath("tormixel")};
+        spec.env = {{"DISPLAY", display},
+                    {"PCSIM_SPDIF", "tone:44100"},
+                    {"PCSIM_SPEED", "fast"},
+                    {"PCSIM_WAVEOUT", "null"},
+                    {"QT_QPA_PLATFORM", "xcb"}};
+        spec.folder = folder.path();
+        spec.errors = folder / "stderr";
+        program = ChildProcess(spec);
         const std::string title = "Select destination filename for S/PDIF recording";
         // A loaded machine may take long to bring the first window up: a generous bound.
         ASSERT_TRUE(Eventually([&] { return Windows(display, title) == 1; }, 600))
@@ -158,13 +130,9 @@ class TormixelOnX : public ::testing::Test {
         })) << "the recording did not start";
     }
 
-    int WaitForEnd() {
-        int status = 0;
-        bool ended = Eventually([&] { return waitpid(program, &status, WNOHANG) == program; });
-        EXPECT_TRUE(ended) << "tormixel went on without its display";
-        if (ended)
-            program = 0;
-        return status;
+    void WaitForEnd() {
+        EXPECT_TRUE(Eventually([&] { return !program.running(); }))
+            << "tormixel went on without its display";
     }
 
     void ExpectFinishedFile() {
@@ -180,7 +148,7 @@ class TormixelOnX : public ::testing::Test {
             << ReadFile(folder / "stderr");
     }
 
-    pid_t server = 0, program = 0;
+    ChildProcess server, program;
     std::string display;
     TempFolder folder;
 };
@@ -194,9 +162,7 @@ TEST_F(TormixelOnX, WindowKilledDuringARecordingFinishesTheFile) {
 
 TEST_F(TormixelOnX, ServerEndingDuringARecordingFinishesTheFile) {
     StartRecording();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    server = 0;
+    server.stop(SIGTERM);
     WaitForEnd();
     ExpectFinishedFile();
 }
