@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/config.h"
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 

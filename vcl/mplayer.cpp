@@ -1,7 +1,7 @@
 // The media player: its buttons, the wave file, and the playback thread.
 #include "vcl/mplayer.h"
 
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 #include "platform/window_program.h"

@@ -1,5 +1,5 @@
 // The screen model, console output, line input and the keyboard.
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 

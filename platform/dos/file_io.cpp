@@ -1,8 +1,8 @@
 // The file calls' shared pieces: host errors as DOS codes, the open, the disk model's
 // limits, and the I/O check.
-#include "platform/dos_file_io.h"
+#include "platform/dos/file_io.h"
 
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 

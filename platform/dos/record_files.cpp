@@ -1,8 +1,8 @@
 // Record files (Rewrite, Reset, BlockWrite, ...) on host files: DOS writes through the
 // disk-full limit and the disk's time, a full host disk keeping whole records.
 #include "platform/dos.h"
-#include "platform/dos_file_io.h"
-#include "platform/dos_state.h"
+#include "platform/dos/file_io.h"
+#include "platform/dos/state.h"
 #include "platform/host/file_writer.h"
 #include "platform/machine/machine.h"
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/config.h"
-#include "platform/host/key_source.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/device.h"
+#include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
 #include "platform/machine/word_fifo_device.h"

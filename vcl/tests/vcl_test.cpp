@@ -5,7 +5,7 @@
 #include "vcl/forms.h"
 #include "vcl/mplayer.h"
 
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QTest>

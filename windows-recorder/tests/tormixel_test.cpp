@@ -4,7 +4,7 @@
 #include "windows-recorder/tormixel.h"
 
 #include "capture/receiver.h"
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QFileDialog>
