@@ -1,9 +1,11 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
+#include "platform/devices/disk_drive.h"
 #include "platform/devices/memory_board.h"
 #include "platform/host/audio_out.h"
 #include "platform/host/signal_source.h"
+#include "platform/machine/settings.h"
 
 #include <cstdint>
 #include <map>
@@ -12,27 +14,6 @@
 #include <vector>
 
 namespace pcsim {
-
-enum class Speed { Realtime, Fast };
-
-struct ScriptedKey {
-    double seconds; // virtual time
-    char key;
-};
-
-// Sectors FIRST to LAST, both included.
-struct SectorRange {
-    uint32_t first;
-    uint32_t last;
-};
-
-// A disk behind a drive letter (PCSIM_DISK_<L>), for the DOS disk calls.
-struct DiskSetting {
-    std::string path;             // an image file or a block device, opened read-only
-    bool cdrom = false;           // a CD-ROM drive: 2048-byte sectors, no boot sector read
-    std::vector<SectorRange> bad; // sectors that read as a data error
-    std::string variable = "";    // the name as given, for messages
-};
 
 // PCSIM_SB: the Sound Blaster 16, or none.
 struct SoundBlasterSetting {
@@ -54,16 +35,14 @@ struct SoundBlasterSetting {
 std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
                                                             std::string& error);
 
-struct MachineConfig {
-    Speed speed = Speed::Realtime;
+// The whole run's settings: the machine's own, each device's, and the host's.
+struct MachineConfig : MachineSettings {
     SpdifSetting spdif;
-    LptSetting lpt;                // PCSIM_LPT
-    std::vector<ScriptedKey> keys; // sorted by time
-    bool keysScripted = false;     // PCSIM_KEYS given: the terminal keyboard stays unused
+    LptSetting lpt;            // PCSIM_LPT
+    bool keysScripted = false; // PCSIM_KEYS given: the terminal keyboard stays unused
     std::map<char, std::string> drives{{'C', "."}};
     std::map<char, DiskSetting> disks;
     uint64_t memoryLimit = 409600;
-    std::optional<uint32_t> startTicks; // default: the time of day
     std::optional<uint64_t> diskFull;
     std::optional<uint64_t> diskSpeed; // bytes per virtual second
     std::string screenPath;

@@ -141,9 +141,9 @@ std::string ParamStr(int n) {
 std::string GetEnv(std::string_view name) {
     std::string key(name);
     const char* v = std::getenv(key.c_str());
-    if (v || key != "BLASTER" || !pcsim::HaveMachine())
+    if (v || key != "BLASTER" || !pcsim::CurrentSession())
         return v ? v : "";
-    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentMachine().config().soundBlaster;
+    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentSession()->config().soundBlaster;
     if (!sb.present)
         return "";
     return pcsim::BlasterText(sb.port, sb.irq, sb.dma, sb.hdma, sb.mpu, sb.dspMajor);

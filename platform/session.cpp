@@ -136,7 +136,7 @@ bool MakeParallelPort(const LptSetting& lpt, std::unique_ptr<Device>& port, std:
         return true;
     case LptSetting::Kind::Ppdev:
         if (auto link = OpenPpdev(lpt.device, error)) {
-            port = std::make_unique<HostParallelPort>(std::move(link));
+            port = std::make_unique<HostParallelPort>(ParallelPort::Base, std::move(link));
             return true;
         }
         return false;
@@ -196,6 +196,14 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
 
 } // namespace
 
+namespace {
+Session* Current = nullptr;
+} // namespace
+
+Session* CurrentSession() {
+    return Current;
+}
+
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
                                          const std::string& programName, std::FILE* console,
                                          std::string& error) {
@@ -203,7 +211,8 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     // A write past the host's file-size limit fails (EFBIG) as on a full disk, instead of
     // ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    MachineConfig cfg = config;
+    s->config_ = config;
+    MachineConfig& cfg = s->config_;
     std::unique_ptr<SignalSource> source;
     // In realtime a live input runs the card at the device's own clock.
     const bool followLive =
@@ -343,6 +352,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     s->dos_.heapLimit = cfg.memoryLimit;
     s->dos_.drives = DriveTable(cfg.drives);
     s->dos_.disks = std::move(disks);
+    s->dos_.diskModel = {cfg.diskFull, cfg.diskSpeed};
 
     if (!cfg.keysScripted && console) {
         // The machine owns the terminal keyboard; its end restores the terminal.
@@ -352,11 +362,14 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     SetCurrentMachine(&m);
     dos::detail::SetDos(&s->dos_);
     SetCurrentRunFiles(&s->files_);
+    Current = s.get();
     return s;
 }
 
 Session::~Session() {
     releaseStopSignals();
+    if (Current == this)
+        Current = nullptr;
     if (HaveMachine() && &CurrentMachine() == machine_.get())
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
@@ -503,7 +516,7 @@ int Session::run(void (*mainRoutine)()) {
 bool Session::writeStats() {
     if (!stats_)
         return true;
-    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", machine_->config().statsPath))
+    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", config_.statsPath))
         return false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -543,7 +556,7 @@ bool Session::writeStats() {
                      st.delayMin * 1e3, st.delayMax * 1e3, st.ratePpm, st.ratePpmMin,
                      st.ratePpmMax);
     }
-    return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
+    return CloseOutput(stats_, "PCSIM_STATS", config_.statsPath);
 }
 
 int Session::finish(int code) {
@@ -570,7 +583,7 @@ int Session::finish(int code) {
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
-    const MachineConfig& cfg = machine_->config();
+    const MachineConfig& cfg = config_;
     bool written = true;
     if (screen_ && !EmptyForTheEnd(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
         written = false;

@@ -36,6 +36,7 @@ class Session {
                                            std::string& error);
     ~Session();
 
+    const MachineConfig& config() const { return config_; }
     Machine& machine() { return *machine_; }
     dos::detail::State& dos() { return dos_; }
     ReceiverCard* card() { return card_; }
@@ -60,6 +61,7 @@ class Session {
     void releaseStopSignals();
     bool writeStats(); // false when the file could not be written
 
+    MachineConfig config_;
     RunFiles files_;
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;
@@ -74,5 +76,8 @@ class Session {
     bool stopSignalsCaught_ = false;
     struct sigaction savedActions_[4]{};
 };
+
+// The session that was made last and still runs; null when there is none.
+Session* CurrentSession();
 
 } // namespace pcsim

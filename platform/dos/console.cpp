@@ -293,7 +293,7 @@ std::string ReadLine(size_t maxLength) {
         screen.newLine(!typed);
     }
     CheckConsole();
-    if (m.config().speed == pcsim::Speed::Realtime && m.paceError() < 0)
+    if (m.settings().speed == pcsim::Speed::Realtime && m.paceError() < 0)
         m.spend(static_cast<pcsim::Time>(-m.paceError() * 1e9)); // time ran while waiting
     return line;
 }

@@ -86,8 +86,8 @@ class Machine::Keyboard : public Device {
     size_t next_ = 0;
 };
 
-Machine::Machine(const MachineConfig& config)
-    : config_(config), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
+Machine::Machine(const MachineSettings& settings)
+    : settings_(settings), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
     wallStart_ = std::chrono::steady_clock::now();
 
     for (unsigned line = 0; line < 16; ++line) {
@@ -122,12 +122,12 @@ Machine::Machine(const MachineConfig& config)
         vectors_[n] = &BiosSlaveIrq;
     startVectors_ = vectors_;
 
-    uint32_t ticks = config.startTicks.value_or(0);
+    uint32_t ticks = settings.startTicks.value_or(0);
     memory_.setDword(TickCountAddress, ticks % TicksPerDay);
 
     timer_ = std::make_unique<BiosTimer>(irq(0));
     addDevice(*timer_);
-    keyboard_ = std::make_unique<Keyboard>(*this, config.keys);
+    keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
     addDevice(*keyboard_);
     scheduleCheckpoint();
 }
@@ -156,7 +156,7 @@ std::vector<std::string> Machine::vectorsLeftToProgram() const {
 // ---------------------------------------------------------------- clock
 
 void Machine::scheduleCheckpoint() {
-    bool wanted = config_.speed == Speed::Realtime || keySource_ != nullptr;
+    bool wanted = settings_.speed == Speed::Realtime || keySource_ != nullptr;
     nextCheckpoint_ = wanted ? now_ + PaceInterval : Never;
 }
 
@@ -206,7 +206,7 @@ Time Machine::wallNow() const {
     if (resumeFlag_ && *resumeFlag_ != 0) { // back from a stop: let most of it go
         *resumeFlag_ = 0;
         const Time over = wall - now_ - StopCatchUp;
-        if (config_.speed == Speed::Realtime && over > 0) {
+        if (settings_.speed == Speed::Realtime && over > 0) {
             worstLag_ = std::max(worstLag_, wall - now_);
             wallStart_ += std::chrono::nanoseconds(over);
             letGo_ += over;
@@ -232,7 +232,7 @@ bool Machine::sleepUntil(Time wall) {
 }
 
 void Machine::pace() {
-    if (config_.speed != Speed::Realtime)
+    if (settings_.speed != Speed::Realtime)
         return;
     Time ahead = now_ - wallNow();
     worstLead_ = std::max(worstLead_, ahead);
@@ -286,7 +286,7 @@ void Machine::spend(Time duration) {
 void Machine::idle() {
     if (inHandler_)
         return; // a handler's waits are bounded by its own poll counts
-    if (config_.speed == Speed::Realtime)
+    if (settings_.speed == Speed::Realtime)
         waitForEvent();
     spend(std::max<Time>(next_ - now_, 1));
 }

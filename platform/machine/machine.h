@@ -2,12 +2,12 @@
 // BIOS timer and tick count, physical memory with the DOS arena, and the BIOS keyboard buffer.
 #pragma once
 
-#include "platform/config.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/device.h"
 #include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
 
 #include <array>
@@ -48,12 +48,12 @@ class Machine : private EventSchedule {
     static constexpr uint32_t MidnightFlagAddress = 0x470;
     static constexpr uint32_t TicksPerDay = 0x1800B0;
 
-    explicit Machine(const MachineConfig& config);
+    explicit Machine(const MachineSettings& settings);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    const MachineConfig& config() const { return config_; }
+    const MachineSettings& settings() const { return settings_; }
 
     // ---- clock
     Time now() const { return now_; }
@@ -165,7 +165,7 @@ class Machine : private EventSchedule {
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
 
-    MachineConfig config_;
+    MachineSettings settings_;
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     mutable std::chrono::steady_clock::time_point wallStart_;

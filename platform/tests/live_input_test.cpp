@@ -1,6 +1,7 @@
 // The receiver card on a live input: a capture device whose clock is not the host's, driven
 // by a test clock so that an hour of it runs in seconds.
 #include "platform/devices/receiver_card.h"
+#include "platform/host/signal_source.h"
 
 #include <gtest/gtest.h>
 
