@@ -9,12 +9,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pcsim {
 
+class DiskDrive;
 class ReceiverCard;
 class SoundBlaster16;
 class Dma8237Pair;
@@ -55,7 +57,12 @@ class Session {
     const std::vector<std::string>& vectorReport() const { return vectorReport_; }
 
   private:
+    struct Backends;
     Session() = default;
+    bool openBackends(Backends& backends, std::string& error);
+    void buildBoard(Backends& backends);
+    void startDos(std::vector<std::string> args, const std::string& programName, std::FILE* console,
+                  std::map<char, std::shared_ptr<const DiskDrive>> disks);
     int finish(int code);
     void catchStopSignals();
     void releaseStopSignals();

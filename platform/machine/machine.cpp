@@ -307,12 +307,6 @@ void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
         portMap_[p] = static_cast<uint8_t>(index);
 }
 
-void Machine::attach(WordFifoDevice& device, uint16_t firstPort, uint16_t lastPort) {
-    attach(static_cast<Device&>(device), firstPort, lastPort);
-    if (!fifoDevice_)
-        fifoDevice_ = &device;
-}
-
 void Machine::addDevice(Device& device) {
     if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
         devices_.push_back(&device);

@@ -94,8 +94,10 @@ class Machine : private EventSchedule {
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
-    // The first FIFO device attached has its data and status reads served inline.
-    void attach(WordFifoDevice& device, uint16_t firstPort, uint16_t lastPort);
+    // Reads of this attached device's data and status ports are served inline, without a
+    // virtual call: for the one device whose reads are a capture's hot path (the board names
+    // it). Every other device's reads go through read().
+    void serveInline(WordFifoDevice& device) { fifoDevice_ = &device; }
     void addDevice(Device& device); // a device with events but no ports
     void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
     uint16_t in(uint16_t port, Width width);
