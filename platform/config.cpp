@@ -303,12 +303,10 @@ bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& c
 }
 
 // The window recorder's wave-audio output, checked here and kept for the player.
-bool SetWaveOut(const std::string& name, const std::string& value, MachineConfig& config,
+bool SetWaveOut(const std::string&, const std::string& value, MachineConfig& config,
                 std::string& message) {
-    if (!ParseAudioOut(value, message))
-        return false;
-    config.extra[name] = value;
-    return true;
+    config.waveOut = ParseAudioOut(value, message);
+    return config.waveOut.has_value();
 }
 
 template <std::string MachineConfig::*Path>

@@ -49,8 +49,9 @@ struct MachineConfig : MachineSettings {
     std::string tracePath;
     std::string statsPath; // run statistics at the end
     SoundBlasterSetting soundBlaster;
-    // Variables of devices built elsewhere, kept as given once their syntax checked.
-    std::map<std::string, std::string> extra;
+    // PCSIM_WAVEOUT: where a window program's wave-audio device plays (default: the host's
+    // sound device).
+    std::optional<AudioOutSetting> waveOut;
 };
 
 struct ConfigError {

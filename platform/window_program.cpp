@@ -70,15 +70,9 @@ int ResolveDosName(std::string_view dosName, std::string& hostPath) {
     return detail::HaveDos() ? detail::Dos().drives.resolve(dosName, hostPath) : 2;
 }
 
-std::optional<std::string> WindowSetting(const std::string& variable) {
+std::optional<pcsim::AudioOutSetting> WaveAudioSetting() {
     const pcsim::Session* session = pcsim::CurrentSession();
-    if (!session)
-        return std::nullopt;
-    const auto& extra = session->config().extra;
-    const auto it = extra.find(variable);
-    if (it == extra.end())
-        return std::nullopt;
-    return it->second;
+    return session ? session->config().waveOut : std::nullopt;
 }
 
 void CheckStopRequest() {

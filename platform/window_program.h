@@ -2,6 +2,8 @@
 // on the host terminal and no terminal keyboard; the window system owns the screen and keys.
 #pragma once
 
+#include "platform/host/audio_out.h"
+
 #include <exception>
 #include <map>
 #include <optional>
@@ -36,8 +38,8 @@ std::map<char, std::string> DriveFolders();
 // A DOS name's host path through the drive table, or a DOS error code (2 outside a run).
 int ResolveDosName(std::string_view dosName, std::string& hostPath);
 
-// A setting of the window system's own devices, as given (PCSIM_WAVEOUT), once checked at
-// start; nullopt when it was not given or outside a run.
-std::optional<std::string> WindowSetting(const std::string& variable);
+// Where the window system's wave-audio device plays (PCSIM_WAVEOUT, read at start); nullopt
+// when it was not given or outside a run.
+std::optional<pcsim::AudioOutSetting> WaveAudioSetting();
 
 } // namespace dos

@@ -192,13 +192,7 @@ void ReleaseWaveOut() {
 pcsim::AudioOutSetting WaveOutSetting() {
     pcsim::AudioOutSetting setting;
     setting.kind = pcsim::AudioOutSetting::Kind::Alsa;
-    const std::optional<std::string> given = dos::WindowSetting("PCSIM_WAVEOUT");
-    if (!given)
-        return setting;
-    std::string error;
-    if (auto parsed = pcsim::ParseAudioOut(*given, error))
-        return *parsed;
-    return setting; // checked at start already
+    return dos::WaveAudioSetting().value_or(setting);
 }
 
 TMediaPlayer::TMediaPlayer(QWidget* parent) : TControl<QWidget>(parent) {
