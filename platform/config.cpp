@@ -85,12 +85,10 @@ bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::str
 uint32_t TicksForTimeOfDay(double secondsSinceMidnight) {
     double ticks = secondsSinceMidnight * 1193182.0 / 65536.0;
     uint32_t t = static_cast<uint32_t>(ticks);
-    return t % 0x1800B0;
+    return t % TicksPerDay;
 }
 
 namespace {
-
-constexpr uint32_t TicksPerDay = 0x1800B0;
 
 constexpr OptionKey DiskKeys[] = {{"cdrom"}, {"bad=FIRST-LAST"}};
 
@@ -213,9 +211,7 @@ bool SetKeys(const std::string&, const std::string& value, MachineConfig& config
              std::string& message) {
     if (!ParseKeys(value, config.keys, message))
         return false;
-    std::stable_sort(
-        config.keys.begin(), config.keys.end(),
-        [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+    SortByTime(config.keys);
     config.keysScripted = true;
     return true;
 }
@@ -396,7 +392,7 @@ bool ApplySoundBlasterOption(const OptionItem& item, SoundBlasterSetting& sb, st
         sb.dspMajor = static_cast<uint8_t>(*major);
         sb.dspMinor = static_cast<uint8_t>(*minor);
     } else if (item.key == "ppm") {
-        const auto ppm = ParseInteger(v, -100000, 100000);
+        const auto ppm = ParseInteger(v, -MaxPpm, MaxPpm);
         if (!ppm)
             return bad("a clock offset from -100000 to 100000");
         sb.ppm = static_cast<int>(*ppm);

@@ -11,7 +11,6 @@ namespace pcsim {
 namespace {
 
 constexpr int64_t NanosecondsTimesMillion = 1'000'000'000'000'000; // 1e9 ns * 1e6 ppm base
-constexpr int MaxPpm = 100000;
 constexpr uint16_t BusDefaultByte = 0xFF;
 constexpr uint16_t BusDefaultWord = 0xFFFF;
 

@@ -1,5 +1,6 @@
 #include "platform/host/signal_source.h"
 
+#include "platform/machine/device.h"
 #include "platform/options.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int MinRate = 1000;
 constexpr int MaxRate = 200000;
-constexpr int MaxPpm = 100000;
 constexpr size_t BytesPerFrame = 4;
 // ALSA card and device numbers are small; a rate has at least this many digits.
 constexpr size_t AlsaRateDigits = 4;

@@ -16,6 +16,9 @@ constexpr Time Microsecond = 1000;
 constexpr Time Millisecond = 1000 * Microsecond;
 constexpr Time Second = 1000 * Millisecond;
 
+// The largest clock offset, in parts per million, a device's own clock may have.
+constexpr int MaxPpm = 100000;
+
 enum class Width { Byte, Word };
 
 // The machine's side of the schedule: the earliest device event it will serve. Devices lower

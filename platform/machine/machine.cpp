@@ -24,7 +24,7 @@ void BiosTimerTick() {
     Machine& m = CurrentMachine();
     PhysicalMemory& mem = m.memory();
     uint32_t ticks = mem.dword(Machine::TickCountAddress) + 1;
-    if (ticks >= Machine::TicksPerDay) { // midnight: the count restarts, the flag tells DOS
+    if (ticks >= TicksPerDay) { // midnight: the count restarts, the flag tells DOS
         ticks = 0;
         mem.setByte(Machine::MidnightFlagAddress, 1);
     }
@@ -64,9 +64,7 @@ class PicPorts : public Device {
 class Machine::Keyboard : public Device {
   public:
     Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
-        std::stable_sort(
-            keys_.begin(), keys_.end(),
-            [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+        SortByTime(keys_);
         setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     const char* name() const override { return "keyboard"; }

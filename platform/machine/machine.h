@@ -46,7 +46,6 @@ class Machine : private EventSchedule {
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = 0x46C;
     static constexpr uint32_t MidnightFlagAddress = 0x470;
-    static constexpr uint32_t TicksPerDay = 0x1800B0;
 
     explicit Machine(const MachineSettings& settings);
     ~Machine();
