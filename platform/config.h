@@ -1,11 +1,7 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
-#include "platform/devices/disk_drive.h"
-#include "platform/devices/memory_board.h"
-#include "platform/host/audio_out.h"
-#include "platform/host/signal_source.h"
-#include "platform/machine/settings.h"
+#include "platform/settings.h"
 
 #include <cstdint>
 #include <map>
@@ -14,26 +10,6 @@
 #include <vector>
 
 namespace pcsim {
-
-// PCSIM_SB: the Sound Blaster 16, or none.
-struct SoundBlasterSetting {
-    bool present = true;
-    uint16_t port = 0x220;
-    unsigned irq = 5;
-    unsigned dma = 1;
-    unsigned hdma = 5;
-    uint16_t mpu = 0x330;
-    uint8_t dspMajor = 4;
-    uint8_t dspMinor = 5;
-    int ppm = 0;
-    // ReadConfig's default is the host's sound (alsa); a configuration made in code plays
-    // to nothing, so that tests never sound.
-    AudioOutSetting out;
-};
-
-// "none", or "sb16" and its options; on a bad value returns nullopt and a one-line `error`.
-std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
-                                                            std::string& error);
 
 // The whole run's settings: the machine's own, each device's, and the host's.
 struct MachineConfig : MachineSettings {
@@ -69,13 +45,6 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
 // The configuration of this process: its environment, and the tick count at start from the
 // time of day unless PCSIM_TICKS gives it.
 std::optional<MachineConfig> ReadProcessConfig(ConfigError& error);
-
-// Single-variable parsers, also used by tests. Key times are decimal seconds from 0 to
-// MaxVirtualSeconds (options.h); an empty list is an error.
-bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
-// PATH[,cdrom][,bad=FIRST-LAST[+FIRST-LAST...]]: PATH must be an existing image file or
-// block device; a range may be one sector.
-bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error);
 
 // Seconds-of-day to BIOS ticks (18.2065 a second), as the BIOS sets the count at boot.
 uint32_t TicksForTimeOfDay(double secondsSinceMidnight);

@@ -20,10 +20,6 @@ struct AudioOutSetting {
     std::string target; // wav: the host file; alsa: the device name ("default" when empty)
 };
 
-// "null", "wav:PATH", "alsa" or "alsa:DEVICE". On a bad value returns nullopt and a one-line
-// `error` without a variable's name.
-std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error);
-
 // Holds the frames a device output has queued at a target while the writer's clock and the
 // device's clock drift apart, by the ratio of a resampler: frames taken per frame played. With
 // the device kept full, the queue is where the drift shows. It is measured in jumps (the

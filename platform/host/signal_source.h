@@ -44,6 +44,10 @@ class DeliveryTimeline {
     double counted_ = 0; // lost, in frames
 };
 
+// The frame rates a source may have.
+constexpr int MinSourceRate = 1000;
+constexpr int MaxSourceRate = 200000;
+
 struct SpdifSetting {
     enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
     Kind kind = Kind::Tone;
@@ -54,11 +58,6 @@ struct SpdifSetting {
     std::optional<double> stopSeconds;
     bool loop = false;
 };
-
-// Parses a PCSIM_SPDIF value: the source, then its modifiers. An ALSA device name runs up to
-// the first modifier and keeps a final ":N" of fewer than four digits ("hw:1"). On a bad value
-// returns nullopt and sets `error` to a one-line message (without the variable's name).
-std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
 
 // Opens the source a setting names. A WAV that is not 16-bit stereo PCM, or a missing file,
 // gives nullptr and a one-line message naming the file. For wav, setting.rate is set to the
