@@ -4,7 +4,7 @@
 // host audio output.
 #pragma once
 
-#include "platform/devices/audio_out.h"
+#include "platform/devices/sound_sink.h"
 #include "platform/machine/device.h"
 #include "platform/machine/dma8237.h"
 

@@ -3,7 +3,7 @@
 // Blaster's DAC, the window recorder's media player).
 #pragma once
 
-#include "platform/devices/audio_out.h"
+#include "platform/devices/sound_sink.h"
 
 #include <cstddef>
 #include <cstdint>
