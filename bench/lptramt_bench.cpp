@@ -30,9 +30,9 @@ Result Run(const pcsim::BoardFaults& faults, double keySeconds) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return {};
     }
-    pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+    pcsim::ParallelPort port(0x378, pcsim::ParallelPort::Mode::Bidirectional,
                              std::make_unique<pcsim::MemoryBoard>(faults));
-    session->machine().attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+    session->machine().attach(port, 0x378, 0x37A);
     const auto start = std::chrono::steady_clock::now();
     session->run(&LptRamT);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;

@@ -2,6 +2,7 @@
 // data read, each with the advanceTo and nextEvent calls the machine makes around it.
 #include "platform/devices/receiver_card.h"
 #include "platform/host/signal_source.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,11 +32,11 @@ Result Run(pcsim::Device& card, pcsim::Time duration) {
         now = std::max(now, event);
         for (;;) {
             card.advanceTo(now);
-            const uint16_t word = card.read(pcsim::ReceiverCard::DataPort, Width::Word);
+            const uint16_t word = card.read(0x300 + pcsim::ReceiverCard::Data, Width::Word);
             checksum += card.nextEvent() == pcsim::Never ? word : 0;
             now += AccessCost;
             card.advanceTo(now);
-            const uint16_t status = card.read(pcsim::ReceiverCard::StatusPort, Width::Word);
+            const uint16_t status = card.read(0x300 + pcsim::ReceiverCard::Status, Width::Word);
             checksum += static_cast<uint64_t>(card.nextEvent() & 1);
             now += AccessCost;
             ++words;
@@ -54,7 +55,7 @@ class IdleDevice : public pcsim::Device {
   public:
     const char* name() const override { return "idle"; }
     uint16_t read(uint16_t port, pcsim::Width) override {
-        return port == pcsim::ReceiverCard::StatusPort ? (++reads_ % 1100 != 0) : 0;
+        return port == 0x300 + pcsim::ReceiverCard::Status ? (++reads_ % 1100 != 0) : 0;
     }
     void write(uint16_t, uint16_t, pcsim::Width) override {}
     void advanceTo(pcsim::Time now) override {
@@ -99,7 +100,7 @@ int main() {
                 return 1;
             }
             pcsim::ReceiverCard card(std::move(source), setting->ppm, setting->firstRight,
-                                     setting->stopSeconds, irq);
+                                     setting->stopSeconds, 0x300, irq);
             const Result r = Run(card, RunLength);
             best = r.nsPerWord < best.nsPerWord ? r : best;
         }

@@ -1,9 +1,7 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
-#include "platform/devices/memory_board.h"
-#include "platform/host/audio_out.h"
-#include "platform/host/signal_source.h"
+#include "platform/settings.h"
 
 #include <cstdint>
 #include <map>
@@ -13,65 +11,23 @@
 
 namespace pcsim {
 
-enum class Speed { Realtime, Fast };
-
-struct ScriptedKey {
-    double seconds; // virtual time
-    char key;
-};
-
-// Sectors FIRST to LAST, both included.
-struct SectorRange {
-    uint32_t first;
-    uint32_t last;
-};
-
-// A disk behind a drive letter (PCSIM_DISK_<L>), for the DOS disk calls.
-struct DiskSetting {
-    std::string path;             // an image file or a block device, opened read-only
-    bool cdrom = false;           // a CD-ROM drive: 2048-byte sectors, no boot sector read
-    std::vector<SectorRange> bad; // sectors that read as a data error
-    std::string variable = "";    // the name as given, for messages
-};
-
-// PCSIM_SB: the Sound Blaster 16, or none.
-struct SoundBlasterSetting {
-    bool present = true;
-    uint16_t port = 0x220;
-    unsigned irq = 5;
-    unsigned dma = 1;
-    unsigned hdma = 5;
-    uint16_t mpu = 0x330;
-    uint8_t dspMajor = 4;
-    uint8_t dspMinor = 5;
-    int ppm = 0;
-    // ReadConfig's default is the host's sound (alsa); a configuration made in code plays
-    // to nothing, so that tests never sound.
-    AudioOutSetting out;
-};
-
-// "none", or "sb16" and its options; on a bad value returns nullopt and a one-line `error`.
-std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
-                                                            std::string& error);
-
-struct MachineConfig {
-    Speed speed = Speed::Realtime;
+// The whole run's settings: the machine's own, each device's, and the host's.
+struct MachineConfig : MachineSettings {
     SpdifSetting spdif;
-    LptSetting lpt;                // PCSIM_LPT
-    std::vector<ScriptedKey> keys; // sorted by time
-    bool noTerminalKeys = false;   // the keys come from PCSIM_KEYS or the window system only
+    LptSetting lpt;              // PCSIM_LPT
+    bool noTerminalKeys = false; // the keys come from PCSIM_KEYS or the window system only
     std::map<char, std::string> drives{{'C', "."}};
     std::map<char, DiskSetting> disks;
     uint64_t memoryLimit = 409600;
-    std::optional<uint32_t> startTicks; // default: the time of day
     std::optional<uint64_t> diskFull;
     std::optional<uint64_t> diskSpeed; // bytes per virtual second
     std::string screenPath;
     std::string tracePath;
     std::string statsPath; // run statistics at the end
     SoundBlasterSetting soundBlaster;
-    // Variables of devices built elsewhere, kept as given once their syntax checked.
-    std::map<std::string, std::string> extra;
+    // PCSIM_WAVEOUT: where a window program's wave-audio device plays (default: the host's
+    // sound device).
+    std::optional<AudioOutSetting> waveOut;
 };
 
 struct ConfigError {
@@ -89,13 +45,6 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
 // The configuration of this process: its environment, and the tick count at start from the
 // time of day unless PCSIM_TICKS gives it.
 std::optional<MachineConfig> ReadProcessConfig(ConfigError& error);
-
-// Single-variable parsers, also used by tests. Key times are decimal seconds from 0 to
-// MaxVirtualSeconds (options.h); an empty list is an error.
-bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
-// PATH[,cdrom][,bad=FIRST-LAST[+FIRST-LAST...]]: PATH must be an existing image file or
-// block device; a range may be one sector.
-bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error);
 
 // Seconds-of-day to BIOS ticks (18.2065 a second), as the BIOS sets the count at boot.
 uint32_t TicksForTimeOfDay(double secondsSinceMidnight);

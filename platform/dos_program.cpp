@@ -1,5 +1,4 @@
-// Program end, the run-time error, the program's parameters and environment, and the
-// program wrapper.
+// The program's parameters and environment, and the program wrapper.
 #include "platform/devices/sound_blaster16.h"
 #include "platform/program_help.h"
 #include "platform/session.h"
@@ -13,66 +12,6 @@
 namespace dos {
 
 using detail::Dos;
-
-// ---------------------------------------------------------------- program end
-
-void Halt(int code) {
-    throw HaltRequest{code};
-}
-
-std::string RunTimeMessage(int code) {
-    switch (code) {
-    case DosFileNotFound:
-        return "file not found";
-    case DosPathNotFound:
-        return "path not found";
-    case DosTooManyFiles:
-        return "too many open files";
-    case DosAccessDenied:
-        return "file access denied";
-    case DosInvalidHandle:
-        return "invalid file handle";
-    case DosArenaTrashed:
-        return "memory control blocks destroyed";
-    case RtDiskRead:
-        return "disk read error";
-    case RtDiskWrite:
-        return "disk write error";
-    case RtFileNotOpen:
-        return "file not open";
-    case RtNotOpenForInput:
-        return "file not open for input";
-    case RtNotOpenForOutput:
-        return "file not open for output";
-    case RtInvalidNumber:
-        return "invalid numeric format";
-    case RtHeapOverflow:
-        return "heap overflow";
-    case 204:
-        return "invalid pointer operation";
-    default:
-        return "error";
-    }
-}
-
-void RaiseRunTimeError(int code, std::string_view subject) {
-    std::string text = "Run-time error " + std::to_string(code) + ": " + RunTimeMessage(code);
-    if (!subject.empty())
-        text += " (" + std::string(subject) + ")";
-    throw RunTimeError(code, text);
-}
-
-void AddExitProc(std::function<void()> proc) {
-    Dos().exitProcs.push_back(std::move(proc));
-}
-
-void AddExitProcOnce(void (*proc)()) {
-    auto& once = Dos().exitProcsOnce;
-    if (std::find(once.begin(), once.end(), proc) != once.end())
-        return;
-    once.push_back(proc);
-    AddExitProc(proc);
-}
 
 bool AnswerHelpOrVersion(int argc, char** argv, const char* name, int& code) {
     if (argc != 2)
@@ -149,9 +88,9 @@ std::string ParamStr(int n) {
 std::string GetEnv(std::string_view name) {
     std::string key(name);
     const char* v = std::getenv(key.c_str());
-    if (v || key != "BLASTER" || !pcsim::HaveMachine())
+    if (v || key != "BLASTER" || !pcsim::CurrentSession())
         return v ? v : "";
-    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentMachine().config().soundBlaster;
+    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentSession()->config().soundBlaster;
     if (!sb.present)
         return "";
     return pcsim::BlasterText(sb.port, sb.irq, sb.dma, sb.hdma, sb.mpu, sb.dspMajor);

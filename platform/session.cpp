@@ -7,6 +7,7 @@
 #include "platform/devices/sound_blaster16.h"
 #include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/board.h"
 #include "platform/machine/dma8237.h"
 
 #include <cerrno>
@@ -125,23 +126,13 @@ bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path
     return ok;
 }
 
-// The parallel port PCSIM_LPT asks for, or nullptr for none; false and a message when the
-// host's port cannot be used.
-bool MakeParallelPort(const LptSetting& lpt, std::unique_ptr<Device>& port, std::string& error) {
-    switch (lpt.kind) {
-    case LptSetting::Kind::None:
+// The host's port PCSIM_LPT=ppdev asks for; false and a message when it cannot be used.
+bool OpenParallelLink(const LptSetting& lpt, std::unique_ptr<HostPortLink>& link,
+                      std::string& error) {
+    if (lpt.kind != LptSetting::Kind::Ppdev)
         return true;
-    case LptSetting::Kind::Board:
-        port = std::make_unique<ParallelPort>(lpt.mode, std::make_unique<MemoryBoard>(lpt.faults));
-        return true;
-    case LptSetting::Kind::Ppdev:
-        if (auto link = OpenPpdev(lpt.device, error)) {
-            port = std::make_unique<HostParallelPort>(std::move(link));
-            return true;
-        }
-        return false;
-    }
-    return true;
+    link = OpenPpdev(lpt.device, error);
+    return link != nullptr;
 }
 
 // The host's sound device behind the card, opened when the card first plays: a program
@@ -194,7 +185,22 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
     return out;
 }
 
+Session* Current = nullptr;
+
 } // namespace
+
+// What the run's devices stand on in the host, opened before the board is built.
+struct Session::Backends {
+    std::unique_ptr<SignalSource> source;
+    bool followLive = false;
+    std::unique_ptr<HostPortLink> lptLink; // PCSIM_LPT=ppdev
+    std::map<char, std::shared_ptr<const DiskDrive>> disks;
+    std::unique_ptr<AudioOut> sound;
+};
+
+Session* CurrentSession() {
+    return Current;
+}
 
 std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vector<std::string> args,
                                          const std::string& programName, std::FILE* console,
@@ -203,60 +209,77 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     // A write past the host's file-size limit fails (EFBIG) as on a full disk, instead of
     // ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    MachineConfig cfg = config;
-    std::unique_ptr<SignalSource> source;
+    s->config_ = config;
+    Backends backends;
+    if (!s->openBackends(backends, error))
+        return nullptr;
+    s->machine_ = std::make_unique<Machine>(s->config_);
+    if (s->trace_)
+        s->machine_->setTrace(s->trace_);
+    s->buildBoard(backends);
+    s->startDos(std::move(args), programName, console, std::move(backends.disks));
+    SetCurrentMachine(s->machine_.get());
+    dos::detail::SetDos(&s->dos_);
+    SetCurrentRunFiles(&s->files_);
+    Current = s.get();
+    return s;
+}
+
+// The host's side of the devices: the source, the parallel port's link, the disks, the sound
+// output and the run's output files. On a failure nothing is left open or made.
+bool Session::openBackends(Backends& b, std::string& error) {
+    MachineConfig& cfg = config_;
+    std::unique_ptr<SignalSource>& source = b.source;
     // In realtime a live input runs the card at the device's own clock.
-    const bool followLive =
-        cfg.spdif.kind == SpdifSetting::Kind::Alsa && cfg.speed == Speed::Realtime;
-    if (followLive && cfg.spdif.ppm != 0) {
+    b.followLive = cfg.spdif.kind == SpdifSetting::Kind::Alsa && cfg.speed == Speed::Realtime;
+    if (b.followLive && cfg.spdif.ppm != 0) {
         error = "PCSIM_SPDIF: ppm does not apply to a live input in realtime (the card runs at "
                 "the device's clock)";
-        return nullptr;
+        return false;
     }
     if (cfg.spdif.kind != SpdifSetting::Kind::None) {
         source = OpenSignalSource(cfg.spdif, error);
         if (!source) {
             error = "PCSIM_SPDIF: " + error;
-            return nullptr;
+            return false;
         }
         struct stat st {};
         const bool fromFile =
             cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
         if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
-            s->files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
+            files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
     }
-    std::unique_ptr<Device> lpt;
-    if (!MakeParallelPort(cfg.lpt, lpt, error)) {
+    if (!OpenParallelLink(cfg.lpt, b.lptLink, error)) {
         error = "PCSIM_LPT: " + error;
-        return nullptr;
+        return false;
     }
-    std::map<char, std::shared_ptr<const DiskDrive>> disks;
+    std::map<char, std::shared_ptr<const DiskDrive>>& disks = b.disks;
     for (const auto& [letter, setting] : cfg.disks) {
         auto disk = DiskDrive::Open(setting, error);
         if (!disk) {
             const std::string name =
                 setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
             error = name + ": " + error;
-            return nullptr;
+            return false;
         }
         const std::string name =
             setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
-        s->files_.addInput(disk->hostFile(), "the disk of " + name);
+        files_.addInput(disk->hostFile(), "the disk of " + name);
         if (disk->backingFile())
-            s->files_.addInput(*disk->backingFile(),
-                               "the backing file of " + setting.path + ", the disk of " + name);
+            files_.addInput(*disk->backingFile(),
+                            "the backing file of " + setting.path + ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;
     const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
     // The trace is written as the run goes; the screen and the statistics at its end.
-    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, s->trace_, true},
-                                   {"PCSIM_SCREEN", cfg.screenPath, s->screen_, false},
-                                   {"PCSIM_STATS", cfg.statsPath, s->stats_, false}};
+    std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, trace_, true},
+                                   {"PCSIM_SCREEN", cfg.screenPath, screen_, false},
+                                   {"PCSIM_STATS", cfg.statsPath, stats_, false}};
     // Before any output is made: no existing file is taken twice. One that does not exist
     // yet is checked once it is made, and removed again on a clash.
     {
-        RunFiles planned = s->files_;
+        RunFiles planned = files_;
         auto check = [&](const char* variable, const std::string& path) {
             struct stat st {};
             if (path.empty() || ::stat(path.c_str(), &st) != 0)
@@ -270,51 +293,55 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
             return true;
         };
         if (soundToFile && !check("PCSIM_SB", sb.out.target))
-            return nullptr;
+            return false;
         for (const Output& out : outputs)
             if (!check(out.variable, out.path))
-                return nullptr;
+                return false;
     }
-    std::unique_ptr<AudioOut> sound;
+    std::unique_ptr<AudioOut>& sound = b.sound;
     bool soundFileIsNew = false;
     if (sb.present) {
         struct stat st {};
         soundFileIsNew = soundToFile && stat(sb.out.target.c_str(), &st) != 0;
         sound = OpenCardOutput(sb, cfg.speed, error);
         if (!sound)
-            return nullptr;
+            return false;
         if (soundToFile && stat(sb.out.target.c_str(), &st) == 0)
-            s->files_.addOutput(IdOf(st), "the output of PCSIM_SB");
+            files_.addOutput(IdOf(st), "the output of PCSIM_SB");
     }
-    if (!OpenOutputs(outputs, s->files_, error)) {
+    if (!OpenOutputs(outputs, files_, error)) {
         sound.reset();
         if (soundFileIsNew)
             ::unlink(sb.out.target.c_str());
-        return nullptr;
+        return false;
     }
-    s->machine_ = std::make_unique<Machine>(cfg);
-    Machine& m = *s->machine_;
-    if (s->trace_)
-        m.setTrace(s->trace_);
+    return true;
+}
 
-    auto card =
-        std::make_unique<ReceiverCard>(std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight,
-                                       cfg.spdif.stopSeconds, m.irq(10), followLive);
-    s->card_ = card.get();
+// The board: every device with the base port, interrupt line and DMA channels it is made
+// with, and the ports it answers at, installed in this order.
+void Session::buildBoard(Backends& b) {
+    const MachineConfig& cfg = config_;
+    Machine& m = *machine_;
+    constexpr uint16_t CardBase = 0x300;
+    constexpr unsigned CardIrq = 10;
+    constexpr uint16_t LptBase = 0x378;
+
+    auto card = std::make_unique<ReceiverCard>(std::move(b.source), cfg.spdif.ppm,
+                                               cfg.spdif.firstRight, cfg.spdif.stopSeconds,
+                                               CardBase, m.irq(CardIrq), b.followLive);
     card->setNoteSink(&dos::detail::Note);
-    m.attach(*card, 0x300, 0x305);
-    m.own(std::move(card));
-    if (lpt) {
-        m.attach(*lpt, ParallelPort::Base, ParallelPort::LastPort);
-        m.own(std::move(lpt));
-    }
-
+    card_ = card.get();
+    std::unique_ptr<Device> lpt;
+    if (cfg.lpt.kind == LptSetting::Kind::Board)
+        lpt = std::make_unique<ParallelPort>(LptBase, cfg.lpt.mode,
+                                             std::make_unique<MemoryBoard>(cfg.lpt.faults));
+    else if (b.lptLink)
+        lpt = std::make_unique<HostParallelPort>(LptBase, std::move(b.lptLink));
     auto dma = std::make_unique<Dma8237Pair>(m.memory());
-    s->dma_ = dma.get();
-    m.attach(*dma, 0x00, 0x0F);
-    m.attach(*dma, 0x81, 0x8F);
-    m.attach(*dma, 0xC0, 0xDF);
-    m.own(std::move(dma));
+    dma_ = dma.get();
+    std::unique_ptr<SoundBlaster16> blaster;
+    const SoundBlasterSetting& sb = cfg.soundBlaster;
     if (sb.present) {
         SoundBlaster16::Config c;
         c.base = sb.port;
@@ -324,39 +351,49 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
         c.dspMajor = sb.dspMajor;
         c.dspMinor = sb.dspMinor;
         c.ppm = sb.ppm;
-        Machine* machine = &m;
-        auto blaster = std::make_unique<SoundBlaster16>(
-            c, *s->dma_,
-            [machine](unsigned irq) -> IrqLine& { return machine->irq(irq == 2 ? 9 : irq); },
-            std::move(sound));
-        s->soundBlaster_ = blaster.get();
+        blaster = std::make_unique<SoundBlaster16>(
+            c, *dma_, [&m](unsigned irq) -> IrqLine& { return m.irq(irq == 2 ? 9 : irq); },
+            std::move(b.sound));
         blaster->setNoteSink(&dos::detail::Note);
-        m.attach(*blaster, sb.port, static_cast<uint16_t>(sb.port + 0x0F));
-        m.own(std::move(blaster));
+        soundBlaster_ = blaster.get();
     }
 
-    s->dos_.args = std::move(args);
-    if (s->dos_.args.empty())
-        s->dos_.args.push_back(programName);
-    s->dos_.programName = programName;
-    s->dos_.screen = dos::detail::Screen(console);
-    s->dos_.heapLimit = cfg.memoryLimit;
-    s->dos_.drives = DriveTable(cfg.drives);
-    s->dos_.disks = std::move(disks);
+    std::vector<BoardDevice> board;
+    // The machine serves the card's data and status reads inline: a capture's hot path.
+    board.push_back({std::move(card),
+                     {{CardBase, CardBase + ReceiverCard::Ports - 1}},
+                     BoardDevice::Reads::Inline});
+    if (lpt)
+        board.push_back({std::move(lpt), {{LptBase, LptBase + ParallelPort::Ports - 1}}});
+    board.push_back({std::move(dma), {{0x00, 0x0F}, {0x81, 0x8F}, {0xC0, 0xDF}}});
+    if (blaster)
+        board.push_back({std::move(blaster), {{sb.port, static_cast<uint16_t>(sb.port + 0x0F)}}});
+    InstallBoard(m, std::move(board));
+}
 
+void Session::startDos(std::vector<std::string> args, const std::string& programName,
+                       std::FILE* console, std::map<char, std::shared_ptr<const DiskDrive>> disks) {
+    const MachineConfig& cfg = config_;
+    dos_.args = std::move(args);
+    if (dos_.args.empty())
+        dos_.args.push_back(programName);
+    dos_.programName = programName;
+    dos_.screen = dos::detail::Screen(console);
+    dos_.heapLimit = cfg.memoryLimit;
+    dos_.drives = DriveTable(cfg.drives);
+    dos_.disks = std::move(disks);
+    dos_.diskModel = {cfg.diskFull, cfg.diskSpeed};
     if (!cfg.noTerminalKeys && console) {
         // The machine owns the terminal keyboard; its end restores the terminal.
         if (auto terminal = TerminalKeys::Open())
-            m.setKeySource(std::move(terminal));
+            machine_->setKeySource(std::move(terminal));
     }
-    SetCurrentMachine(&m);
-    dos::detail::SetDos(&s->dos_);
-    SetCurrentRunFiles(&s->files_);
-    return s;
 }
 
 Session::~Session() {
     releaseStopSignals();
+    if (Current == this)
+        Current = nullptr;
     if (HaveMachine() && &CurrentMachine() == machine_.get())
         SetCurrentMachine(nullptr);
     if (dos::detail::HaveDos() && &dos::detail::Dos() == &dos_)
@@ -503,7 +540,7 @@ int Session::run(void (*mainRoutine)()) {
 bool Session::writeStats() {
     if (!stats_)
         return true;
-    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", machine_->config().statsPath))
+    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", config_.statsPath))
         return false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -543,7 +580,7 @@ bool Session::writeStats() {
                      st.delayMin * 1e3, st.delayMax * 1e3, st.ratePpm, st.ratePpmMin,
                      st.ratePpmMax);
     }
-    return CloseOutput(stats_, "PCSIM_STATS", machine_->config().statsPath);
+    return CloseOutput(stats_, "PCSIM_STATS", config_.statsPath);
 }
 
 int Session::finish(int code) {
@@ -570,7 +607,7 @@ int Session::finish(int code) {
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
-    const MachineConfig& cfg = machine_->config();
+    const MachineConfig& cfg = config_;
     bool written = true;
     if (screen_ && !EmptyForTheEnd(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
         written = false;

@@ -3,18 +3,20 @@
 #pragma once
 
 #include "platform/config.h"
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pcsim {
 
+class DiskDrive;
 class ReceiverCard;
 class SoundBlaster16;
 class Dma8237Pair;
@@ -36,6 +38,7 @@ class Session {
                                            std::string& error);
     ~Session();
 
+    const MachineConfig& config() const { return config_; }
     Machine& machine() { return *machine_; }
     dos::detail::State& dos() { return dos_; }
     ReceiverCard* card() { return card_; }
@@ -54,12 +57,18 @@ class Session {
     const std::vector<std::string>& vectorReport() const { return vectorReport_; }
 
   private:
+    struct Backends;
     Session() = default;
+    bool openBackends(Backends& backends, std::string& error);
+    void buildBoard(Backends& backends);
+    void startDos(std::vector<std::string> args, const std::string& programName, std::FILE* console,
+                  std::map<char, std::shared_ptr<const DiskDrive>> disks);
     int finish(int code);
     void catchStopSignals();
     void releaseStopSignals();
     bool writeStats(); // false when the file could not be written
 
+    MachineConfig config_;
     RunFiles files_;
     std::unique_ptr<Machine> machine_;
     dos::detail::State dos_;
@@ -74,5 +83,8 @@ class Session {
     bool stopSignalsCaught_ = false;
     struct sigaction savedActions_[4]{};
 };
+
+// The session that was made last and still runs; null when there is none.
+Session* CurrentSession();
 
 } // namespace pcsim

@@ -11,7 +11,8 @@ int RunWindowProgram(int argc, char** argv, const char* name, void (*mainRoutine
 }
 
 bool RealtimeSpeed() {
-    return pcsim::HaveMachine() && pcsim::CurrentMachine().config().speed == pcsim::Speed::Realtime;
+    return pcsim::HaveMachine() &&
+           pcsim::CurrentMachine().settings().speed == pcsim::Speed::Realtime;
 }
 
 void CatchUpWithWallClock() {
@@ -23,6 +24,33 @@ void CatchUpWithWallClock() {
     double behind = -m.paceError();
     if (behind > 0)
         m.spend(static_cast<pcsim::Time>(behind * 1e9));
+}
+
+bool IsPlatformEnd(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const HaltRequest&) {
+        return true;
+    } catch (const pcsim::StopRequested&) {
+        return true;
+    } catch (const pcsim::KeyboardClosed&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::map<char, std::string> DriveFolders() {
+    return detail::HaveDos() ? detail::Dos().drives.folders() : std::map<char, std::string>{};
+}
+
+int ResolveDosName(std::string_view dosName, std::string& hostPath) {
+    return detail::HaveDos() ? detail::Dos().drives.resolve(dosName, hostPath) : 2;
+}
+
+std::optional<pcsim::AudioOutSetting> WaveAudioSetting() {
+    const pcsim::Session* session = pcsim::CurrentSession();
+    return session ? session->config().waveOut : std::nullopt;
 }
 
 void CheckStopRequest() {

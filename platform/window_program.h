@@ -2,6 +2,14 @@
 // on the host terminal and no terminal keyboard; the window system owns the screen and keys.
 #pragma once
 
+#include "platform/host/audio_out.h"
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace dos {
 
 // Reads the configuration, builds the machine and runs the main routine with the program-end
@@ -19,5 +27,19 @@ void CheckStopRequest();
 
 // Whether the machine runs paced to the wall clock.
 bool RealtimeSpeed();
+
+// Whether `e` is one of the platform's ends of a program (Halt, a stop request, a keyboard
+// that can give no more keys) rather than an error.
+bool IsPlatformEnd(std::exception_ptr e);
+
+// The host folders behind the drive letters of the running program; empty outside a run.
+std::map<char, std::string> DriveFolders();
+
+// A DOS name's host path through the drive table, or a DOS error code (2 outside a run).
+int ResolveDosName(std::string_view dosName, std::string& hostPath);
+
+// Where the window system's wave-audio device plays (PCSIM_WAVEOUT, read at start); nullopt
+// when it was not given or outside a run.
+std::optional<pcsim::AudioOutSetting> WaveAudioSetting();
 
 } // namespace dos

@@ -3,7 +3,7 @@
 
 #include "vcl/forms.h"
 
-#include "platform/machine/machine.h"
+#include "platform/window_program.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -76,13 +76,12 @@ class SaveFileDialog : public QFileDialog {
 
 std::string DosPathOfHostFile(const std::string& hostPath) {
     namespace fs = std::filesystem;
-    if (!pcsim::HaveMachine())
-        return {};
+    const std::map<char, std::string> drives = dos::DriveFolders();
     std::error_code ec;
     fs::path file = fs::weakly_canonical(fs::absolute(hostPath, ec), ec);
     if (ec)
         return {};
-    for (const auto& [letter, folder] : pcsim::CurrentMachine().config().drives) {
+    for (const auto& [letter, folder] : drives) {
         fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
         if (ec)
             continue;
@@ -108,12 +107,9 @@ bool TSaveDialog::Execute() {
     dialog.setNameFilters(NameFilters(Filter));
     dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, Options.count(ofOverwritePrompt) == 0);
-    if (pcsim::HaveMachine()) {
-        const auto& drives = pcsim::CurrentMachine().config().drives;
-        auto current = drives.find('C');
-        if (current != drives.end())
-            dialog.setDirectory(QString::fromStdString(current->second));
-    }
+    const std::map<char, std::string> drives = dos::DriveFolders();
+    if (auto current = drives.find('C'); current != drives.end())
+        dialog.setDirectory(QString::fromStdString(current->second));
     Options.erase(ofExtensionDifferent);
     int result = dialog.exec();
     if (Application)

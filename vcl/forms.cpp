@@ -3,7 +3,6 @@
 
 #include "vcl/mplayer.h"
 
-#include "platform/machine/machine.h"
 #include "platform/window_program.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,14 +25,10 @@ namespace {
 
 // The end of the program, as opposed to an error that a box reports.
 bool IsProgramEnd(std::exception_ptr e) {
+    if (dos::IsPlatformEnd(e))
+        return true;
     try {
         std::rethrow_exception(e);
-    } catch (const dos::HaltRequest&) {
-        return true;
-    } catch (const pcsim::StopRequested&) {
-        return true;
-    } catch (const pcsim::KeyboardClosed&) {
-        return true;
     } catch (const std::exception&) {
         return false;
     } catch (...) {

@@ -1,9 +1,7 @@
 // The media player: its buttons, the wave file, and the playback thread.
 #include "vcl/mplayer.h"
 
-#include "platform/dos_state.h"
 #include "platform/host/wav_reader.h"
-#include "platform/machine/machine.h"
 #include "platform/run_files.h"
 #include "platform/window_program.h"
 
@@ -179,16 +177,7 @@ void ReleaseWaveOut() {
 pcsim::AudioOutSetting WaveOutSetting() {
     pcsim::AudioOutSetting setting;
     setting.kind = pcsim::AudioOutSetting::Kind::Alsa;
-    if (!pcsim::HaveMachine())
-        return setting;
-    const auto& extra = pcsim::CurrentMachine().config().extra;
-    auto it = extra.find("PCSIM_WAVEOUT");
-    if (it == extra.end())
-        return setting;
-    std::string error;
-    if (auto parsed = pcsim::ParseAudioOut(it->second, error))
-        return *parsed;
-    return setting; // checked at start already
+    return dos::WaveAudioSetting().value_or(setting);
 }
 
 TMediaPlayer::TMediaPlayer(QWidget* parent) : TControl<QWidget>(parent) {
@@ -269,7 +258,7 @@ void TMediaPlayer::autoEnable() {
 void TMediaPlayer::Open() {
     Close();
     std::string host;
-    int code = dos::detail::HaveDos() ? dos::detail::Dos().drives.resolve(FileName, host) : 2;
+    int code = dos::ResolveDosName(FileName, host);
     uint64_t dataOffset = 0;
     size_t frames = 0;
     int rate = 44100;

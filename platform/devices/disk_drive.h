@@ -6,7 +6,6 @@
 // as the BIOS and the block driver finish a transfer before the call returns.
 #pragma once
 
-#include "platform/config.h"
 #include "platform/run_files.h"
 
 #include <cstdint>
@@ -54,6 +53,20 @@ constexpr uint16_t DiskSectorNotFound = DiskError(BiosSectorNotFound, DriverSect
 constexpr uint16_t DiskDataError = DiskError(BiosCrcError, DriverCrcError);
 constexpr uint16_t DiskBoundaryError = DiskError(BiosDmaBoundary, DriverGeneralFailure);
 constexpr uint16_t DiskReadFault = DiskError(BiosControllerFailed, DriverGeneralFailure);
+
+// Sectors FIRST to LAST, both included.
+struct SectorRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// A disk behind a drive letter (PCSIM_DISK_<L>), for the DOS disk calls.
+struct DiskSetting {
+    std::string path;             // an image file or a block device, opened read-only
+    bool cdrom = false;           // a CD-ROM drive: 2048-byte sectors, no boot sector read
+    std::vector<SectorRange> bad; // sectors that read as a data error
+    std::string variable = "";    // the name as given, for messages
+};
 
 class DiskDrive {
   public:

@@ -125,9 +125,4 @@ struct LptSetting {
     std::string device; // ppdev: the host device, e.g. /dev/parport0
 };
 
-// Parses a PCSIM_LPT value: "board" and its modifiers (",stuck=BIT:VALUE",
-// ",addrstuck=LINE:VALUE", ",addrshort=LINE:LINE", ",dead", ",spp"), "none", or
-// "ppdev:DEVICE". On a bad value returns nullopt and a one-line `error` (without the name).
-std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error);
-
 } // namespace pcsim

@@ -17,8 +17,8 @@ constexpr uint8_t StatusLinesIdle = 0x7F;
 
 } // namespace
 
-ParallelPort::ParallelPort(Mode mode, std::unique_ptr<ParallelPeripheral> peripheral)
-    : mode_(mode), peripheral_(std::move(peripheral)),
+ParallelPort::ParallelPort(uint16_t base, Mode mode, std::unique_ptr<ParallelPeripheral> peripheral)
+    : base_(base), mode_(mode), peripheral_(std::move(peripheral)),
       board_(dynamic_cast<MemoryBoard*>(peripheral_.get())),
       tellEveryWrite_(peripheral_ && !peripheral_->watchesControlOnly()),
       controlMask_(CableBits | IrqEnable | (mode == Mode::Bidirectional ? Direction : 0)),
@@ -39,10 +39,10 @@ uint8_t ParallelPort::readData() const {
 uint16_t ParallelPort::read(uint16_t port, Width width) {
     // An 8-bit device: the bus splits a word access into two byte cycles.
     if (width == Width::Word) {
-        const uint16_t high = port < LastPort ? read(port + 1, Width::Byte) : BusDefault;
+        const uint16_t high = port < base_ + Control ? read(port + 1, Width::Byte) : BusDefault;
         return static_cast<uint16_t>(high << 8 | read(port, Width::Byte));
     }
-    switch (port - Base) {
+    switch (port - base_) {
     case Data: // the latch, or the lines when the direction bit makes them inputs
         return readData();
     case Status: // no status line is driven
@@ -56,7 +56,7 @@ uint16_t ParallelPort::read(uint16_t port, Width width) {
 
 void ParallelPort::writeWord(uint16_t port, uint16_t value) {
     write(port, value & 0xFF, Width::Byte);
-    if (port < LastPort)
+    if (port < base_ + Control)
         write(port + 1, value >> 8, Width::Byte);
 }
 
@@ -72,13 +72,13 @@ inline void ParallelPort::tellPeripheral() {
 void ParallelPort::write(uint16_t port, uint16_t value, Width width) {
     if (width == Width::Word) [[unlikely]]
         return writeWord(port, value);
-    if (port == Base + Control) {
+    if (port == base_ + Control) {
         // The cable bits, interrupt enable and (bidirectional only) direction.
         const uint8_t before = control_;
         control_ = static_cast<uint8_t>(value) & controlMask_;
         if (((before ^ control_) & watched_) != 0 || tellEveryWrite_)
             tellPeripheral();
-    } else if (port == Base + Data) {
+    } else if (port == base_ + Data) {
         // The output latch, on the lines unless the direction bit turned them off.
         data_ = static_cast<uint8_t>(value);
         if (tellEveryWrite_)

@@ -1,5 +1,5 @@
-// The first parallel port (0x378-0x37A) in PS/2 bidirectional mode, or as a plain standard
-// port, with whatever hangs on its cable.
+// A parallel port (three registers from its base, 0x378 for the first) in PS/2 bidirectional
+// mode, or as a plain standard port, with whatever hangs on its cable.
 #pragma once
 
 #include "platform/machine/device.h"
@@ -34,11 +34,9 @@ class ParallelPeripheral {
 
 class ParallelPort : public Device {
   public:
-    static constexpr uint16_t Base = 0x378;
-    static constexpr uint16_t LastPort = Base + 2;
-
     // Registers, by offset from the base.
     enum Register : uint16_t { Data = 0, Status = 1, Control = 2 };
+    static constexpr uint16_t Ports = 3;
 
     // Control register bits.
     enum ControlBit : uint8_t {
@@ -57,7 +55,7 @@ class ParallelPort : public Device {
     enum class Mode { Bidirectional, Standard };
 
     // `peripheral` may be null: nothing on the cable.
-    ParallelPort(Mode mode, std::unique_ptr<ParallelPeripheral> peripheral);
+    ParallelPort(uint16_t base, Mode mode, std::unique_ptr<ParallelPeripheral> peripheral);
 
     const char* name() const override { return "parallel port"; }
     uint16_t read(uint16_t port, Width width) override;
@@ -76,6 +74,7 @@ class ParallelPort : public Device {
     [[gnu::noinline]] void writeWord(uint16_t port, uint16_t value);
     void tellPeripheral();
 
+    uint16_t base_;
     Mode mode_;
     std::unique_ptr<ParallelPeripheral> peripheral_;
     MemoryBoard* board_; // the peripheral when it is the memory board: called directly

@@ -11,7 +11,6 @@ namespace pcsim {
 namespace {
 
 constexpr int64_t NanosecondsTimesMillion = 1'000'000'000'000'000; // 1e9 ns * 1e6 ppm base
-constexpr int MaxPpm = 100000;
 constexpr uint16_t BusDefaultByte = 0xFF;
 constexpr uint16_t BusDefaultWord = 0xFFFF;
 
@@ -81,8 +80,9 @@ void WordClock::restartAt(Time t) {
 }
 
 ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
-                           std::optional<double> stopSeconds, IrqLine& irq, bool followSource)
-    : WordFifoDevice(DataPort, StatusPort, WordWaiting, FrameStart), irq_(irq),
+                           std::optional<double> stopSeconds, uint16_t base, IrqLine& irq,
+                           bool followSource)
+    : WordFifoDevice(base + Data, base + Status, WordWaiting, FrameStart), base_(base), irq_(irq),
       source_(std::move(source)), note_([](const std::string& text) { std::cerr << text << '\n'; }),
       arrivalClock_(CheckedRate(source_.get(), followSource ? 0 : ppm), followSource ? 0 : ppm),
       irqClock_(arrivalClock_), stopTime_(StopTime(stopSeconds)) {
@@ -309,11 +309,11 @@ void ReceiverCard::startBlock() {
 }
 
 uint16_t ReceiverCard::read(uint16_t port, Width width) {
-    switch (port) {
-    case DataPort:   // next sample word, removed from the FIFO (a byte read takes its low byte)
-    case StatusPort: // bit 0 word waiting, bit 7 head word starts a frame
+    switch (port - base_) {
+    case Data:   // next sample word, removed from the FIFO (a byte read takes its low byte)
+    case Status: // bit 0 word waiting, bit 7 head word starts a frame
         return readInline(port, width);
-    case ArmingPort: // read when the card is armed: empties the FIFO for a fresh start
+    case Arming: // read when the card is armed: empties the FIFO for a fresh start
         flush();
         return 0;
     default:

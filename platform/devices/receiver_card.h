@@ -9,7 +9,7 @@
 // arming) starts a new block. Words dropped into a full FIFO are not counted.
 #pragma once
 
-#include "platform/host/signal_source.h"
+#include "platform/devices/signal_input.h"
 #include "platform/machine/word_fifo_device.h"
 
 #include <algorithm>
@@ -81,9 +81,9 @@ class WordClock {
 
 class ReceiverCard final : public WordFifoDevice {
   public:
-    static constexpr uint16_t DataPort = 0x300;
-    static constexpr uint16_t StatusPort = 0x302;
-    static constexpr uint16_t ArmingPort = 0x304;
+    // Ports, by offset from the card's base (0x300 on the usual card).
+    enum Register : uint16_t { Data = 0, Status = 2, Arming = 4 };
+    static constexpr uint16_t Ports = 6;
     static constexpr size_t IrqLevel = 1024;
     // The least number of frames asked of the source in one read().
     static constexpr size_t ChunkFrames = 4096;
@@ -94,9 +94,10 @@ class ReceiverCard final : public WordFifoDevice {
         FrameStart = 0x80,  // the word at the head of the FIFO is the first of a stereo frame
     };
 
-    // Reads: DataPort takes the FIFO's head word (a byte read its low byte); an empty FIFO
-    // reads 0 and loses nothing. StatusPort gives StatusBit values. ArmingPort reads 0 and
-    // changes nothing. Other ports answer the bus default; the card decodes no writes.
+    // Reads: Data takes the FIFO's head word (a byte read its low byte); an empty FIFO reads 0
+    // and loses nothing. Status gives StatusBit values. Arming reads 0 and empties the FIFO.
+    // Other ports answer the bus default; the card decodes no writes. The card answers at
+    // `base` and interrupts on `irq`.
     //
     // `source` may be null: no stream at all. `firstRight`: the stream starts with a frame's
     // second word. `stopSeconds`: no word arrives at or after that virtual time. Throws
@@ -111,7 +112,8 @@ class ReceiverCard final : public WordFifoDevice {
     // arrive at the nominal rate (and ppm) whatever the source, and a live source's read() waits
     // for them.
     ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool firstRight,
-                 std::optional<double> stopSeconds, IrqLine& irq, bool followSource = false);
+                 std::optional<double> stopSeconds, uint16_t base, IrqLine& irq,
+                 bool followSource = false);
 
     static constexpr Time PollInterval = 5 * Millisecond;
     static constexpr Time StartDelay = 20 * Millisecond;
@@ -181,6 +183,7 @@ class ReceiverCard final : public WordFifoDevice {
         setDue(nextArrival_);
     }
 
+    uint16_t base_;
     IrqLine& irq_;
     std::unique_ptr<SignalSource> source_;
     std::function<void(const std::string&)> note_;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/devices/sb16_mixer.h"
-#include "platform/host/audio_out.h"
+#include "platform/devices/sound_sink.h"
 #include "platform/machine/device.h"
 #include "platform/machine/dma8237.h"
 

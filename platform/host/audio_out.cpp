@@ -12,27 +12,6 @@
 
 namespace pcsim {
 
-std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error) {
-    AudioOutSetting setting;
-    if (text == "null") {
-        setting.kind = AudioOutSetting::Kind::Null;
-    } else if (text.substr(0, 4) == "wav:") {
-        setting.kind = AudioOutSetting::Kind::Wav;
-        setting.target = std::string(text.substr(4));
-        if (setting.target.empty()) {
-            error = "wav: needs a file name";
-            return std::nullopt;
-        }
-    } else if (text == "alsa" || text.substr(0, 5) == "alsa:") {
-        setting.kind = AudioOutSetting::Kind::Alsa;
-        setting.target = text.size() > 5 ? std::string(text.substr(5)) : "default";
-    } else {
-        error = "expected null, wav:PATH, alsa or alsa:DEVICE, not \"" + std::string(text) + "\"";
-        return std::nullopt;
-    }
-    return setting;
-}
-
 // The loop's time constants: the average over a second, the control settling in about ten
 // (proportional 0.4/s, integral 0.0625/s^2: a damping of 0.8 at 0.25 rad/s); the ratio moves
 // by 0.2 % a second at most, so no measurement moves it at once.

@@ -20,6 +20,7 @@ class DriveTable {
     int resolvePattern(std::string_view pattern, std::string& hostFolder,
                        std::string& namePattern) const;
     char currentDrive() const { return current_; }
+    const std::map<char, std::string>& folders() const { return folders_; }
 
   private:
     int walk(std::string_view dosName, std::string& folder, std::vector<std::string>& parts,

@@ -16,10 +16,7 @@ namespace pcsim {
 namespace {
 
 constexpr uint8_t BusDefault = 0xFF;
-constexpr uint8_t CableBits = 0x0F;     // Strobe, Auto feed, Init, Select in
-constexpr uint8_t IrqEnable = 0x10;     // kept, reaches nothing
-constexpr uint8_t Direction = 0x20;     // data drivers off
-constexpr uint8_t ControlUnused = 0xC0; // read 1, as on the simulated port
+constexpr uint8_t CableBits = 0x0F; // Strobe, Auto feed, Init, Select in
 
 // A claimed ppdev device. Every access is one ioctl; the first failure is noted once.
 class PpdevLink : public HostPortLink {
@@ -117,62 +114,6 @@ std::unique_ptr<HostPortLink> OpenPpdev(const std::string& device, std::string& 
     if (::ioctl(fd, PPGETMODES, &modes) == 0 && (modes & PARPORT_MODE_TRISTATE) == 0)
         note(device + " has no bidirectional (PS/2) mode: data reads give back what it drives");
     return std::make_unique<PpdevLink>(fd, device, std::move(note));
-}
-
-// ---------------------------------------------------------------- the port on the bus
-
-HostParallelPort::HostParallelPort(std::unique_ptr<HostPortLink> link) : link_(std::move(link)) {}
-
-uint16_t HostParallelPort::read(uint16_t port, Width width) {
-    if (width == Width::Word) { // two byte cycles, as on the ISA bus
-        const uint16_t high = port < 0x37A ? read(port + 1, Width::Byte) : BusDefault;
-        return static_cast<uint16_t>(high << 8 | read(port, Width::Byte));
-    }
-    switch (port) {
-    case 0x378: // data: the lines when the drivers are off, else the latch
-        return link_->readData();
-    case 0x379: // status, as the host's port has it
-        return link_->readStatus();
-    case 0x37A: // the cable bits from the port, the rest as written
-        return link_->readControl() | upperBits_ | ControlUnused;
-    default:
-        return BusDefault;
-    }
-}
-
-void HostParallelPort::write(uint16_t port, uint16_t value, Width width) {
-    if (width == Width::Word) {
-        write(port, value & 0xFF, Width::Byte);
-        if (port < 0x37A)
-            write(port + 1, value >> 8, Width::Byte);
-        return;
-    }
-    const auto byte = static_cast<uint8_t>(value);
-    switch (port) {
-    case 0x378: // data latch
-        link_->writeData(byte);
-        break;
-    case 0x37A: { // cable bits; the direction bit only when it changes
-        const auto upper = static_cast<uint8_t>(byte & (IrqEnable | Direction));
-        // Drivers off before the strobe that asks the board to drive, on after it ends.
-        if ((upper & Direction) && !(upperBits_ & Direction))
-            link_->setDataInput(true);
-        link_->writeControl(byte & CableBits);
-        if (!(upper & Direction) && (upperBits_ & Direction))
-            link_->setDataInput(false);
-        upperBits_ = upper;
-        break;
-    }
-    default: // status is read-only
-        break;
-    }
-}
-
-std::string HostParallelPort::dump() const {
-    char text[64];
-    std::snprintf(text, sizeof text, "host parallel port: upper=%02X lines=%s", upperBits_,
-                  (upperBits_ & Direction) ? "input" : "output");
-    return text;
 }
 
 } // namespace pcsim

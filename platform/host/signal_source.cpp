@@ -1,7 +1,7 @@
 #include "platform/host/signal_source.h"
 
 #include "platform/host/wav_reader.h"
-#include "platform/options.h"
+#include "platform/machine/device.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,138 +20,7 @@ namespace pcsim {
 
 namespace {
 
-constexpr int MinRate = MinWavRate;
-constexpr int MaxRate = MaxWavRate;
-constexpr int MaxPpm = 100000;
 constexpr size_t BytesPerFrame = WavBytesPerFrame;
-// ALSA card and device numbers are small; a rate has at least this many digits.
-constexpr size_t AlsaRateDigits = 4;
-
-// ---------------------------------------------------------------- parsing
-
-constexpr OptionKey Modifiers[] = {
-    {"rate=N"}, {"ppm=N"}, {"first=right"}, {"stop=SECONDS"}, {"loop"}};
-
-bool AllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool ParseRate(std::string_view text, int& rate, std::string& error) {
-    const auto value = ParseInteger(text, MinRate, MaxRate);
-    if (!value) {
-        error = "rate '" + std::string(text) + "' is not a whole number in 1000..200000";
-        return false;
-    }
-    rate = static_cast<int>(*value);
-    return true;
-}
-
-// Splits "NAME[:RATE]": the rate is what follows the last ':' when that is all digits and at
-// least `rateDigits` long; a shorter number stays in the name.
-bool SplitNameAndRate(std::string_view rest, size_t rateDigits, const char* what,
-                      SpdifSetting& setting, bool& rateGiven, std::string& error) {
-    std::string_view name = rest;
-    const size_t colon = rest.rfind(':');
-    const std::string_view tail = colon == rest.npos ? std::string_view{} : rest.substr(colon + 1);
-    if (AllDigits(tail) && tail.size() >= rateDigits) {
-        if (!ParseRate(tail, setting.rate, error))
-            return false;
-        rateGiven = true;
-        name = rest.substr(0, colon);
-    }
-    if (name.empty()) {
-        error = std::string(what);
-        return false;
-    }
-    setting.path = std::string(name);
-    return true;
-}
-
-bool ParseSource(std::string_view head, SpdifSetting& setting, bool& rateGiven,
-                 std::string& error) {
-    const size_t colon = head.find(':');
-    const std::string_view kind = head.substr(0, colon);
-    const bool hasArgument = colon != head.npos;
-    const std::string_view argument = hasArgument ? head.substr(colon + 1) : std::string_view{};
-    using Kind = SpdifSetting::Kind;
-    if (kind == "tone" || kind == "silence") {
-        setting.kind = kind == "tone" ? Kind::Tone : Kind::Silence;
-        rateGiven = hasArgument;
-        return !hasArgument || ParseRate(argument, setting.rate, error);
-    }
-    if (kind == "none") {
-        setting.kind = Kind::None;
-        if (hasArgument)
-            error = "none takes no argument";
-        return !hasArgument;
-    }
-    if (kind == "wav") {
-        setting.kind = Kind::Wav;
-        setting.path = std::string(argument);
-        if (setting.path.empty())
-            error = "wav source needs a file path";
-        return !setting.path.empty();
-    }
-    if (kind == "raw") {
-        setting.kind = Kind::Raw;
-        return SplitNameAndRate(argument, 1, "raw source needs a file path", setting, rateGiven,
-                                error);
-    }
-    if (kind == "alsa") {
-        setting.kind = Kind::Alsa;
-        return SplitNameAndRate(argument, AlsaRateDigits, "alsa source needs a device name",
-                                setting, rateGiven, error);
-    }
-    error = "unknown source '" + std::string(kind) +
-            "' (expected tone, wav, raw, silence, none or alsa)";
-    return false;
-}
-
-bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGiven,
-                   std::string& error) {
-    using Kind = SpdifSetting::Kind;
-    const std::string& value = item.value;
-    if (item.key == "rate") {
-        if (setting.kind == Kind::Wav || setting.kind == Kind::None) {
-            error = "rate applies to tone, raw, silence and alsa sources only";
-            return false;
-        }
-        if (rateGiven) {
-            error = "rate given twice";
-            return false;
-        }
-        return ParseRate(value, setting.rate, error);
-    }
-    if (item.key == "ppm") {
-        const auto ppm = ParseInteger(value, -MaxPpm, MaxPpm);
-        if (!ppm) {
-            error = "ppm '" + value + "' is not a whole number in -100000..100000";
-            return false;
-        }
-        setting.ppm = static_cast<int>(*ppm);
-    } else if (item.key == "first") {
-        if (value != "right" && value != "left") {
-            error = "first '" + value + "' is not left or right";
-            return false;
-        }
-        setting.firstRight = value == "right";
-    } else if (item.key == "stop") {
-        const auto seconds = ParseSeconds(value);
-        if (!seconds) {
-            error = "stop '" + value + "' is not a number of seconds in 0..1000000";
-            return false;
-        }
-        setting.stopSeconds = *seconds;
-    } else if (item.key == "loop") {
-        if (setting.kind != Kind::Wav && setting.kind != Kind::Raw) {
-            error = "loop applies to wav and raw sources only";
-            return false;
-        }
-        setting.loop = true;
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------- sources
 
@@ -334,34 +203,11 @@ std::unique_ptr<SignalSource> OpenRaw(const SpdifSetting& setting, std::string& 
 
 } // namespace
 
-std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error) {
-    error.clear();
-    // An ALSA device name may hold commas ("hw:1,0"): it runs up to the first modifier.
-    const auto list =
-        ParseOptionList(text, Modifiers, text.starts_with("alsa:"), "modifier", error);
-    if (!list)
-        return std::nullopt;
-    if (list->head.empty()) {
-        error = "no source given (expected tone, wav, raw, silence, none or alsa)";
-        return std::nullopt;
-    }
-    SpdifSetting setting;
-    bool rateGiven = false;
-    if (!ParseSource(list->head, setting, rateGiven, error))
-        return std::nullopt;
-    for (const OptionItem& item : list->items) {
-        if (!ApplyModifier(item, setting, rateGiven, error))
-            return std::nullopt;
-        rateGiven = rateGiven || item.key == "rate";
-    }
-    return setting;
-}
-
 std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::string& error) {
     error.clear();
     using Kind = SpdifSetting::Kind;
     if (setting.kind != Kind::Wav && setting.kind != Kind::None &&
-        (setting.rate < MinRate || setting.rate > MaxRate)) {
+        (setting.rate < MinSourceRate || setting.rate > MaxSourceRate)) {
         error = "rate " + std::to_string(setting.rate) + " is outside 1000..200000";
         return nullptr;
     }

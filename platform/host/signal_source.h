@@ -2,6 +2,8 @@
 // behind it (built-in generator, WAV file, raw file, silence, no stream).
 #pragma once
 
+#include "platform/devices/signal_input.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,29 +12,6 @@
 #include <string_view>
 
 namespace pcsim {
-
-class SignalSource {
-  public:
-    virtual ~SignalSource() = default;
-    // Frames (stereo samples) per second the source sends at.
-    virtual int rate() const = 0;
-    // Fills up to `frames` stereo frames, left then right word, into `out`; returns the frames
-    // given. Fewer than asked (0 included) means the stream has ended.
-    virtual size_t read(int16_t* out, size_t frames) = 0;
-
-    // A live source (a capture device) delivers its frames as its own clock gives them; the
-    // calls below tell what it holds at the moment. A file or generator has every frame at
-    // once and is not live.
-    virtual bool live() const { return false; }
-    // Frames that read() gives now without waiting.
-    virtual size_t available() { return 0; }
-    // True once nothing more will come beyond what is available.
-    virtual bool ended() { return false; }
-    // Frames the device delivered that were lost before they could be read (overruns).
-    virtual uint64_t lostFrames() const { return 0; }
-    // Why a live stream ended early (a capture that failed), or empty.
-    virtual std::string failure() const { return {}; }
-};
 
 // A live device's delivery against its own timeline (the wall clock at the nominal rate): a
 // device that drops frames without telling (a sound server whose client was stopped for
@@ -65,6 +44,10 @@ class DeliveryTimeline {
     double counted_ = 0; // lost, in frames
 };
 
+// The frame rates a source may have.
+constexpr int MinSourceRate = 1000;
+constexpr int MaxSourceRate = 200000;
+
 struct SpdifSetting {
     enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
     Kind kind = Kind::Tone;
@@ -75,11 +58,6 @@ struct SpdifSetting {
     std::optional<double> stopSeconds;
     bool loop = false;
 };
-
-// Parses a PCSIM_SPDIF value: the source, then its modifiers. An ALSA device name runs up to
-// the first modifier and keeps a final ":N" of fewer than four digits ("hw:1"). On a bad value
-// returns nullopt and sets `error` to a one-line message (without the variable's name).
-std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
 
 // Opens the source a setting names. A WAV that is not 16-bit stereo PCM, or a missing file,
 // gives nullptr and a one-line message naming the file. For wav, setting.rate is set to the

@@ -16,11 +16,14 @@ constexpr Time Microsecond = 1000;
 constexpr Time Millisecond = 1000 * Microsecond;
 constexpr Time Second = 1000 * Millisecond;
 
+// The largest clock offset, in parts per million, a device's own clock may have.
+constexpr int MaxPpm = 100000;
+
 enum class Width { Byte, Word };
 
 // The machine's side of the schedule: the earliest device event it will serve. Devices lower
-// it through Device::setNextEvent, so an event that one device causes in another (a DMA
-// channel unmasked, a command that starts a transfer) is on the schedule at once.
+// it through Device::setNextEvent, so an event a port write starts (a command that starts a
+// transfer) is on the schedule at once.
 class EventSchedule {
   public:
     Time next() const { return next_; }
@@ -45,18 +48,26 @@ class EventSchedule {
 // reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
 //
 // Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
-// edge, a DMA request, a key). The device keeps it current with setNextEvent at any moment:
-// in its port handlers, in advanceTo, or when another device calls it (a DMA controller
-// granting a channel). The machine serves every event at its own time, before any later
-// operation of the program and before time runs past it, whichever device caused it. An event
-// caused at the current time by a port write is served at the end of that write, so its
-// interrupt is delivered before the program's next operation.
+// edge, a DMA request, a key). The device keeps it current with setNextEvent in its own port
+// handlers and in advanceTo; no device sets another's events. The machine serves every event
+// at its own time, before any later operation of the program and before time runs past it.
+// An event caused at the current time by a port write is served at the end of that write, so
+// its interrupt is delivered before the program's next operation.
 //
 // Memory. A device that reads or writes simulated memory (a bus master) does each transfer
 // at the transfer's own time: it announces that time through setNextEvent (not setDue), and
 // in advanceTo(now) it moves only the transfers due by `now`. Since the machine serves the
 // event before the program's next operation, the device sees memory as the program had left
-// it at that time: a later rewrite of the buffer cannot change what it read.
+// it at that time: a later rewrite of the buffer cannot change what it read. It finds the DMA
+// channel as the program left it then: a channel masked in between moves nothing.
+//
+// Adding a device: one class in platform/devices/ deriving from Device (WordFifoDevice for a
+// word FIFO read by polling). Its constructor takes its base port, its IrqLine and its DMA
+// channels; its handlers decode `port - base`, so it can stand anywhere. Keep the registers as
+// named members and answer unknown ports with the bus default; a setting of its own is one
+// more entry of config.cpp's table of variables. Then add one line for it to the board in
+// Session::buildBoard (its port ranges, and inline reads only for the capture's hot path), and test
+// it with a machine of its own (platform/tests/board_test.cpp shows how).
 class Device {
   public:
     virtual ~Device() = default;

@@ -24,7 +24,7 @@ void BiosTimerTick() {
     Machine& m = CurrentMachine();
     PhysicalMemory& mem = m.memory();
     uint32_t ticks = mem.dword(Machine::TickCountAddress) + 1;
-    if (ticks >= Machine::TicksPerDay) { // midnight: the count restarts, the flag tells DOS
+    if (ticks >= TicksPerDay) { // midnight: the count restarts, the flag tells DOS
         ticks = 0;
         mem.setByte(Machine::MidnightFlagAddress, 1);
     }
@@ -64,9 +64,7 @@ class PicPorts : public Device {
 class Machine::Keyboard : public Device {
   public:
     Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
-        std::stable_sort(
-            keys_.begin(), keys_.end(),
-            [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
+        SortByTime(keys_);
         setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     const char* name() const override { return "keyboard"; }
@@ -86,8 +84,8 @@ class Machine::Keyboard : public Device {
     size_t next_ = 0;
 };
 
-Machine::Machine(const MachineConfig& config)
-    : config_(config), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
+Machine::Machine(const MachineSettings& settings)
+    : settings_(settings), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
     wallStart_ = std::chrono::steady_clock::now();
 
     for (unsigned line = 0; line < 16; ++line) {
@@ -122,12 +120,12 @@ Machine::Machine(const MachineConfig& config)
         vectors_[n] = &BiosSlaveIrq;
     startVectors_ = vectors_;
 
-    uint32_t ticks = config.startTicks.value_or(0);
+    uint32_t ticks = settings.startTicks.value_or(0);
     memory_.setDword(TickCountAddress, ticks % TicksPerDay);
 
     timer_ = std::make_unique<BiosTimer>(irq(0));
     addDevice(*timer_);
-    keyboard_ = std::make_unique<Keyboard>(*this, config.keys);
+    keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
     addDevice(*keyboard_);
     scheduleCheckpoint();
 }
@@ -156,7 +154,7 @@ std::vector<std::string> Machine::vectorsLeftToProgram() const {
 // ---------------------------------------------------------------- clock
 
 void Machine::scheduleCheckpoint() {
-    bool wanted = config_.speed == Speed::Realtime || keySource_ != nullptr;
+    bool wanted = settings_.speed == Speed::Realtime || keySource_ != nullptr;
     nextCheckpoint_ = wanted ? now_ + PaceInterval : Never;
 }
 
@@ -206,7 +204,7 @@ Time Machine::wallNow() const {
     if (resumeFlag_ && *resumeFlag_ != 0) { // back from a stop: let most of it go
         *resumeFlag_ = 0;
         const Time over = wall - now_ - StopCatchUp;
-        if (config_.speed == Speed::Realtime && over > 0) {
+        if (settings_.speed == Speed::Realtime && over > 0) {
             worstLag_ = std::max(worstLag_, wall - now_);
             wallStart_ += std::chrono::nanoseconds(over);
             letGo_ += over;
@@ -232,7 +230,7 @@ bool Machine::sleepUntil(Time wall) {
 }
 
 void Machine::pace() {
-    if (config_.speed != Speed::Realtime)
+    if (settings_.speed != Speed::Realtime)
         return;
     Time ahead = now_ - wallNow();
     worstLead_ = std::max(worstLead_, ahead);
@@ -286,7 +284,7 @@ void Machine::spend(Time duration) {
 void Machine::idle() {
     if (inHandler_)
         return; // a handler's waits are bounded by its own poll counts
-    if (config_.speed == Speed::Realtime)
+    if (settings_.speed == Speed::Realtime)
         waitForEvent();
     spend(std::max<Time>(next_ - now_, 1));
 }
@@ -305,12 +303,6 @@ void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
     }
     for (uint32_t p = firstPort; p <= lastPort; ++p)
         portMap_[p] = static_cast<uint8_t>(index);
-}
-
-void Machine::attach(WordFifoDevice& device, uint16_t firstPort, uint16_t lastPort) {
-    attach(static_cast<Device&>(device), firstPort, lastPort);
-    if (!fifoDevice_)
-        fifoDevice_ = &device;
 }
 
 void Machine::addDevice(Device& device) {

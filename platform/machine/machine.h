@@ -2,12 +2,12 @@
 // BIOS timer and tick count, physical memory with the DOS arena, and the BIOS keyboard buffer.
 #pragma once
 
-#include "platform/config.h"
-#include "platform/host/key_source.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/device.h"
+#include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
 
 #include <array>
@@ -46,14 +46,13 @@ class Machine : private EventSchedule {
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = 0x46C;
     static constexpr uint32_t MidnightFlagAddress = 0x470;
-    static constexpr uint32_t TicksPerDay = 0x1800B0;
 
-    explicit Machine(const MachineConfig& config);
+    explicit Machine(const MachineSettings& settings);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    const MachineConfig& config() const { return config_; }
+    const MachineSettings& settings() const { return settings_; }
 
     // ---- clock
     Time now() const { return now_; }
@@ -94,8 +93,10 @@ class Machine : private EventSchedule {
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
-    // The first FIFO device attached has its data and status reads served inline.
-    void attach(WordFifoDevice& device, uint16_t firstPort, uint16_t lastPort);
+    // Reads of this attached device's data and status ports are served inline, without a
+    // virtual call: for the one device whose reads are a capture's hot path (the board names
+    // it). Every other device's reads go through read().
+    void serveInline(WordFifoDevice& device) { fifoDevice_ = &device; }
     void addDevice(Device& device); // a device with events but no ports
     void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
     uint16_t in(uint16_t port, Width width);
@@ -165,7 +166,7 @@ class Machine : private EventSchedule {
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
 
-    MachineConfig config_;
+    MachineSettings settings_;
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     mutable std::chrono::steady_clock::time_point wallStart_;

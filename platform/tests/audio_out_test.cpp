@@ -1,4 +1,5 @@
 #include "platform/host/audio_out.h"
+#include "platform/settings.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/small_disk.h"
 

@@ -302,7 +302,7 @@ TEST(ReadConfig, DisksLandUnderTheirLetters) {
     EXPECT_EQ(b.bad[1].last, 12u);
     EXPECT_FALSE(config->disks.at('A').cdrom);
     EXPECT_TRUE(config->disks.at('A').bad.empty());
-    EXPECT_TRUE(config->extra.empty());
+    EXPECT_FALSE(config->waveOut);
 
     // One letter, two spellings: the second is refused, for a disk as for a folder.
     const std::string folder = disks.dir.string();
@@ -356,7 +356,7 @@ TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
     EXPECT_EQ(sb.ppm, -300);
     EXPECT_EQ(sb.out.kind, AudioOutSetting::Kind::Wav);
     EXPECT_EQ(sb.out.target, "dac.wav");
-    EXPECT_TRUE(config->extra.empty());
+    EXPECT_FALSE(config->waveOut);
 
     config = ReadConfig({"PCSIM_SB=none"}, error);
     ASSERT_TRUE(config);

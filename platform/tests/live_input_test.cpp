@@ -1,6 +1,7 @@
 // The receiver card on a live input: a capture device whose clock is not the host's, driven
 // by a test clock so that an hour of it runs in seconds.
 #include "platform/devices/receiver_card.h"
+#include "platform/host/signal_source.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace pcsim {
 namespace {
+
+constexpr uint16_t CardBase = 0x300;
 
 // A capture device as the ALSA source shows it: periods of 441 frames delivered at the
 // device's own clock (nominal rate and ppm against the test clock), each a little late by a
@@ -114,7 +117,7 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
         auto capture = std::make_unique<DriftingCapture>(clock, Rate, ppm);
         DriftingCapture& device = *capture;
         IrqLine irq;
-        ReceiverCard card(std::move(capture), 0, false, {}, irq, true);
+        ReceiverCard card(std::move(capture), 0, false, {}, CardBase, irq, true);
 
         // The program: drains the card every 5 ms and checks that the words come in order.
         uint64_t frame = 0, wrong = 0, frameAtHalf = 0;
@@ -123,9 +126,10 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
         constexpr Time Step = 5 * Millisecond;
         for (clock = 0; clock <= 3600 * Second; clock += Step) {
             card.advanceTo(clock);
-            while (card.read(ReceiverCard::StatusPort, Width::Byte) & ReceiverCard::WordWaiting) {
+            while (card.read(CardBase + ReceiverCard::Status, Width::Byte) &
+                   ReceiverCard::WordWaiting) {
                 const auto word =
-                    static_cast<int16_t>(card.read(ReceiverCard::DataPort, Width::Word));
+                    static_cast<int16_t>(card.read(CardBase + ReceiverCard::Data, Width::Word));
                 const auto want = static_cast<int16_t>(left ? frame : ~frame);
                 wrong += word != want;
                 frame += !left;
@@ -172,17 +176,18 @@ TEST(LiveInputTest, ALateDeviceHoldsTheWordsUp) {
     DriftingCapture& device = *capture;
     device.stall(10 * Second, 400 * Millisecond);
     IrqLine irq;
-    ReceiverCard card(std::move(capture), 0, false, {}, irq, true);
+    ReceiverCard card(std::move(capture), 0, false, {}, CardBase, irq, true);
     uint64_t frame = 0, wrong = 0;
     bool left = true;
     for (clock = 0; clock <= 20 * Second; clock += Millisecond) {
         card.advanceTo(clock);
         // A program that takes at most 1024 words a millisecond, as an interrupt handler
         // would: a burst of late words would overflow the FIFO.
-        for (int n = 0; n < 1024 && (card.read(ReceiverCard::StatusPort, Width::Byte) &
+        for (int n = 0; n < 1024 && (card.read(CardBase + ReceiverCard::Status, Width::Byte) &
                                      ReceiverCard::WordWaiting);
              ++n) {
-            const auto word = static_cast<int16_t>(card.read(ReceiverCard::DataPort, Width::Word));
+            const auto word =
+                static_cast<int16_t>(card.read(CardBase + ReceiverCard::Data, Width::Word));
             wrong += word != static_cast<int16_t>(left ? frame : ~frame);
             frame += !left;
             left = !left;
@@ -263,13 +268,14 @@ TEST(LiveInputTest, AStopEndsTheLiveStream) {
         SCOPED_TRACE(stop);
         Time clock = 0;
         IrqLine irq;
-        ReceiverCard card(std::make_unique<DriftingCapture>(clock, Rate, 0), 0, false, stop, irq,
-                          true);
+        ReceiverCard card(std::make_unique<DriftingCapture>(clock, Rate, 0), 0, false, stop,
+                          CardBase, irq, true);
         uint64_t words = 0;
         for (clock = 0; clock <= 3 * Second; clock += Millisecond) {
             card.advanceTo(clock);
-            while (card.read(ReceiverCard::StatusPort, Width::Byte) & ReceiverCard::WordWaiting) {
-                (void)card.read(ReceiverCard::DataPort, Width::Word);
+            while (card.read(CardBase + ReceiverCard::Status, Width::Byte) &
+                   ReceiverCard::WordWaiting) {
+                (void)card.read(CardBase + ReceiverCard::Data, Width::Word);
                 ++words;
             }
         }

@@ -1,6 +1,7 @@
 // The parallel port and the memory board on its cable, driven register by register.
 #include "platform/devices/memory_board.h"
 #include "platform/devices/parallel_port.h"
+#include "platform/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,10 @@
 namespace pcsim {
 namespace {
 
-constexpr uint16_t Data = ParallelPort::Base;
-constexpr uint16_t Status = ParallelPort::Base + 1;
-constexpr uint16_t Control = ParallelPort::Base + 2;
+constexpr uint16_t PortBase = 0x378;
+constexpr uint16_t Data = PortBase;
+constexpr uint16_t Status = PortBase + 1;
+constexpr uint16_t Control = PortBase + 2;
 
 // Records what the port shows its cable and drives the data lines when asked to.
 class CableSpy : public ParallelPeripheral {
@@ -45,7 +47,7 @@ TEST(ParallelPort, RegistersOfBothModes) {
         SCOPED_TRACE(ps2 ? "bidirectional" : "standard");
         auto owned = std::make_unique<CableSpy>();
         CableSpy& spy = *owned;
-        ParallelPort port(mode, std::move(owned));
+        ParallelPort port(PortBase, mode, std::move(owned));
         EXPECT_EQ(In(port, Control), 0xCC | (ps2 ? 0 : 0x20)); // as the BIOS leaves it
         EXPECT_EQ(In(port, Status), 0x7F);
 
@@ -82,7 +84,7 @@ TEST(ParallelPort, ControlWatcherIsToldOfControlChangesOnly) {
         SCOPED_TRACE(ps2 ? "bidirectional" : "standard");
         auto owned = std::make_unique<ControlSpy>();
         ControlSpy& spy = *owned;
-        ParallelPort port(mode, std::move(owned));
+        ParallelPort port(PortBase, mode, std::move(owned));
         Out(port, Data, 0x5A);
         Out(port, Control, 0x0C); // as it was
         Out(port, Control, 0x1C); // interrupt enable: not on the cable
@@ -98,7 +100,7 @@ TEST(ParallelPort, ControlWatcherIsToldOfControlChangesOnly) {
 }
 
 TEST(ParallelPort, WordAccessIsTwoByteCycles) {
-    ParallelPort port(ParallelPort::Mode::Bidirectional, nullptr);
+    ParallelPort port(PortBase, ParallelPort::Mode::Bidirectional, nullptr);
     port.write(Data, 0x1234, Width::Word); // data 0x34, status takes nothing
     EXPECT_EQ(port.dataLatch(), 0x34);
     EXPECT_EQ(port.read(Data, Width::Word), 0x7F34);
@@ -137,7 +139,7 @@ class BoardTest : public ::testing::Test {
               ParallelPort::Mode mode = ParallelPort::Mode::Bidirectional) {
         auto owned = std::make_unique<MemoryBoard>(faults);
         board = owned.get();
-        port = std::make_unique<ParallelPort>(mode, std::move(owned));
+        port = std::make_unique<ParallelPort>(PortBase, mode, std::move(owned));
         control(0x0C);
         control(0x04);
     }

@@ -1,5 +1,6 @@
 // The host's port through ppdev: the register mapping on a fake link, and the refusal of
 // anything that is no ppdev device. A real port cannot be tried here.
+#include "platform/devices/host_parallel_port.h"
 #include "platform/host/ppdev.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(HostParallelPort, PassesRegistersThroughAndTurnsTheDriversAroundTheRead) {
     std::vector<std::string> log;
     auto owned = std::make_unique<FakeLink>(log);
     FakeLink& link = *owned;
-    HostParallelPort port(std::move(owned));
+    HostParallelPort port(0x378, std::move(owned));
     // The tester's ReadByte: data 0, then 0x20, 0x21, the data read, 0x20, 0x04.
     port.write(0x378, 0x00, Width::Byte);
     port.write(0x37A, 0x20, Width::Byte);

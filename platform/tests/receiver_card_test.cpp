@@ -10,8 +10,9 @@
 namespace pcsim {
 namespace {
 
-constexpr uint16_t Data = ReceiverCard::DataPort;
-constexpr uint16_t Status = ReceiverCard::StatusPort;
+constexpr uint16_t CardBase = 0x300;
+constexpr uint16_t Data = CardBase + ReceiverCard::Data;
+constexpr uint16_t Status = CardBase + ReceiverCard::Status;
 
 // Source word at stream position p (left words at even p) is p itself, so every word tells
 // where it came from.
@@ -67,7 +68,8 @@ class CardTest : public ::testing::Test {
         edges = 0;
         auto owned = std::make_unique<CountingSource>(rate, frames);
         source = owned.get();
-        card = std::make_unique<ReceiverCard>(std::move(owned), ppm, firstRight, stop, irq);
+        card =
+            std::make_unique<ReceiverCard>(std::move(owned), ppm, firstRight, stop, CardBase, irq);
         return *card;
     }
     // What the machine does around every access to the card.
@@ -135,7 +137,7 @@ TEST_F(CardTest, ArmingPortEmptiesTheFifo) {
     make(44100);
     const Rate r{44100, 0};
     const Time full = r.arrival(ReceiverCard::FifoWords + 500); // full, with words dropped
-    EXPECT_EQ(in(full, ReceiverCard::ArmingPort), 0);
+    EXPECT_EQ(in(full, CardBase + ReceiverCard::Arming), 0);
     EXPECT_EQ(card->waiting(), 0u);
     EXPECT_EQ(in(full, Status), 0);
     const int edgesBefore = edges;
@@ -315,7 +317,7 @@ TEST_F(CardTest, SourceIsReadInChunks) {
 }
 
 TEST_F(CardTest, NoSourceMeansNoStream) {
-    card = std::make_unique<ReceiverCard>(nullptr, 0, false, std::nullopt, irq);
+    card = std::make_unique<ReceiverCard>(nullptr, 0, false, std::nullopt, CardBase, irq);
     card->advanceTo(Second);
     EXPECT_EQ(card->read(Status, Width::Word), 0);
     EXPECT_EQ(card->read(Data, Width::Word), 0);
@@ -497,9 +499,9 @@ TEST(ReceiverRuns, ManyWordsAtOnceLeaveWhatOneByOneLeaves) {
         lineA.connect([&](bool level) { edgesA += level; });
         lineB.connect([&](bool level) { edgesB += level; });
         ReceiverCard a(std::make_unique<CountingSource>(c.rate, c.frames), c.ppm, c.firstRight, {},
-                       lineA);
+                       CardBase, lineA);
         ReceiverCard b(std::make_unique<CountingSource>(c.rate, c.frames), c.ppm, c.firstRight, {},
-                       lineB);
+                       CardBase, lineB);
         Time now = 0;
         for (int step = 0; step < 40; ++step) {
             now += c.jump;
@@ -515,10 +517,8 @@ TEST(ReceiverRuns, ManyWordsAtOnceLeaveWhatOneByOneLeaves) {
             // Drain a little, sometimes all, so both blocks and full FIFOs happen.
             const size_t take = step % 3 == 0 ? a.waiting() : a.waiting() / 3;
             for (size_t i = 0; i < take; ++i) {
-                ASSERT_EQ(a.read(ReceiverCard::StatusPort, Width::Word),
-                          b.read(ReceiverCard::StatusPort, Width::Word));
-                ASSERT_EQ(a.read(ReceiverCard::DataPort, Width::Word),
-                          b.read(ReceiverCard::DataPort, Width::Word));
+                ASSERT_EQ(a.read(Status, Width::Word), b.read(Status, Width::Word));
+                ASSERT_EQ(a.read(Data, Width::Word), b.read(Data, Width::Word));
             }
         }
         allEdges += edgesA;

@@ -1,5 +1,6 @@
 // The receiver card's edge rule against a late burst handler on the machine: each edge finds
 // its 1024 words waiting, nothing is read from an empty FIFO, no word is lost or doubled.
+#include "platform/config.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/machine/machine.h"
 
@@ -39,13 +40,13 @@ void LateBurstHandler() {
             m.spend(Delay);
         if (Card->waiting() == 0)
             ++EmptyReads;
-        const uint16_t w = m.in(ReceiverCard::DataPort, Width::Word);
+        const uint16_t w = m.in(0x300 + ReceiverCard::Data, Width::Word);
         if (w != Expected)
             ++WrongWords;
         Expected = static_cast<uint16_t>(w + 1);
         ++WordsRead;
     }
-    m.in(ReceiverCard::StatusPort, Width::Word);
+    m.in(0x300 + ReceiverCard::Status, Width::Word);
     m.out(0xA0, 0x20, Width::Byte);
     m.out(0x20, 0x20, Width::Byte);
 }
@@ -58,8 +59,9 @@ TEST(ReceiverEdge, LateBurstHandlerFindsEveryBlockWaiting) {
         config.startTicks = 0;
         Machine m(config);
         SetCurrentMachine(&m);
-        ReceiverCard card(std::make_unique<Counting>(), 0, false, std::nullopt, m.irq(10));
+        ReceiverCard card(std::make_unique<Counting>(), 0, false, std::nullopt, 0x300, m.irq(10));
         m.attach(card, 0x300, 0x305);
+        m.serveInline(card);
         Card = &card;
         Delay = delay;
         EmptyReads = WrongWords = 0;

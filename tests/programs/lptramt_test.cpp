@@ -215,13 +215,13 @@ TEST(LptRamT, EachFaultIsListedWithItsAddressesAndValuesInTheFirstPass) {
 // The key ends the program after the address in progress, stays in the buffer, and the
 // control port is left at 12.
 TEST(LptRamT, KeyMidPassEndsAfterTheAddressAndStaysInTheBuffer) {
-    pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+    pcsim::ParallelPort port(0x378, pcsim::ParallelPort::Mode::Bidirectional,
                              std::make_unique<pcsim::MemoryBoard>());
     auto* board = static_cast<pcsim::MemoryBoard*>(port.peripheral());
     pcsim::MachineConfig config = QuietConfig();
     config.keys = {{0.4, 'q'}};
     auto session = MakeSession(config);
-    session->machine().attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+    session->machine().attach(port, 0x378, 0x37A);
     EXPECT_EQ(session->run(&LptRamT), 0);
     EXPECT_EQ(session->machine().keysWaiting(), 1u);
     EXPECT_EQ(dos::ReadKey(), 'q');
@@ -254,12 +254,12 @@ class StopAt : public pcsim::Device {
 
 // Any other way out leaves the board deselected too: a stop in the middle of an address.
 TEST(LptRamT, StopSignalMidPassLeavesTheBoardDeselected) {
-    pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+    pcsim::ParallelPort port(0x378, pcsim::ParallelPort::Mode::Bidirectional,
                              std::make_unique<pcsim::MemoryBoard>());
     StopAt stop(123457 * pcsim::Microsecond + 500);
     auto session = MakeSession();
     pcsim::Machine& m = session->machine();
-    m.attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+    m.attach(port, 0x378, 0x37A);
     m.addDevice(stop);
     m.setStopFlag(&stop.flag);
     EXPECT_EQ(session->run(&LptRamT), pcsim::SignalExitCodeBase + SIGTERM);
@@ -276,14 +276,14 @@ TEST(LptRamT, StopSignalMidPassLeavesTheBoardDeselected) {
 TEST(LptRamT, PassEndPollsLetNoTimeRunToTheNextDeviceEvent) {
     for (const auto kind : {pcsim::SpdifSetting::Kind::Tone, pcsim::SpdifSetting::Kind::None}) {
         SCOPED_TRACE(kind == pcsim::SpdifSetting::Kind::Tone ? "tone" : "none");
-        pcsim::ParallelPort port(pcsim::ParallelPort::Mode::Bidirectional,
+        pcsim::ParallelPort port(0x378, pcsim::ParallelPort::Mode::Bidirectional,
                                  std::make_unique<pcsim::MemoryBoard>());
         pcsim::MachineConfig config = QuietConfig();
         config.spdif.kind = kind;
         config.keys = {{2.0, 'q'}}; // in the third pass
         auto session = MakeSession(config);
         pcsim::Machine& m = session->machine();
-        m.attach(port, pcsim::ParallelPort::Base, pcsim::ParallelPort::LastPort);
+        m.attach(port, 0x378, 0x37A);
         char* text = nullptr;
         size_t size = 0;
         std::FILE* trace = open_memstream(&text, &size);

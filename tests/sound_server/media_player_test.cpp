@@ -37,7 +37,7 @@ TEST(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
     config.spdif.kind = pcsim::SpdifSetting::Kind::None;
     config.soundBlaster.present = false;
     config.drives = {{'C', rig.folder()}};
-    config.extra["PCSIM_WAVEOUT"] = std::string("alsa:") + SoundServer::SpeakersDevice;
+    config.waveOut = {pcsim::AudioOutSetting::Kind::Alsa, SoundServer::SpeakersDevice};
     std::string error;
     auto session = pcsim::Session::Create(config, {"TORMIXEL"}, "TORMIXEL", nullptr, error);
     ASSERT_TRUE(session) << error;

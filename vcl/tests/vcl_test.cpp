@@ -5,7 +5,7 @@
 #include "vcl/forms.h"
 #include "vcl/mplayer.h"
 
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QTest>
@@ -35,7 +35,7 @@ class VclTest : public ::testing::Test {
         fs::create_directories(folder);
         pcsim::MachineConfig config = toolkit_test::QuietConfig();
         config.drives = {{'C', folder.string()}};
-        config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "sink.wav").string();
+        config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, (folder / "sink.wav").string()};
         session = toolkit_test::MakeSession(config);
         application = std::make_unique<vcl::TApplication>();
         application->SetBoxHook([this](vcl::BoxKind kind, const std::string& text) {
@@ -257,7 +257,7 @@ TEST_F(VclTest, MediaPlayerNeverWritesIntoTheFileItPlays) {
         pcsim::MachineConfig config = toolkit_test::QuietConfig();
         config.drives = {{'C', folder.string()}};
         const std::string target = (folder / output).string();
-        config.extra["PCSIM_WAVEOUT"] = "wav:" + target;
+        config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, target};
         session = toolkit_test::MakeSession(config);
         application = std::make_unique<vcl::TApplication>();
         vcl::TMediaPlayer player(nullptr);
@@ -295,7 +295,9 @@ TEST(WaveOutSetting, BadValueIsOneLineNamingTheVariable) {
     EXPECT_EQ(error.line().find('\n'), std::string::npos);
     auto config = pcsim::ReadConfig({"PCSIM_WAVEOUT=wav:/tmp/x.wav"}, error);
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->extra.at("PCSIM_WAVEOUT"), "wav:/tmp/x.wav");
+    ASSERT_TRUE(config->waveOut);
+    EXPECT_EQ(config->waveOut->kind, pcsim::AudioOutSetting::Kind::Wav);
+    EXPECT_EQ(config->waveOut->target, "/tmp/x.wav");
 }
 
 } // namespace

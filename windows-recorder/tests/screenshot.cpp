@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     config.startTicks = 0;
     config.spdif.kind = pcsim::SpdifSetting::Kind::Tone;
     config.drives = {{'C', drive.string()}};
-    config.extra["PCSIM_WAVEOUT"] = "null";
+    config.waveOut = pcsim::AudioOutSetting{};
     std::string error;
     auto session = pcsim::Session::Create(config, {"TORMIXEL"}, "TORMIXEL", nullptr, error);
     if (!session) {

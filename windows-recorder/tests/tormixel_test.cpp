@@ -4,7 +4,7 @@
 #include "windows-recorder/tormixel.h"
 
 #include "capture/receiver.h"
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QFileDialog>
@@ -61,7 +61,7 @@ class TormixelTest : public ::testing::Test {
         config.spdif.path = (folder / "source.raw").string();
         config.spdif.rate = 44100;
         config.drives = {{'C', (folder / "rec").string()}};
-        config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "sink.wav").string();
+        config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, (folder / "sink.wav").string()};
     }
     void TearDown() override {
         dialogDriver.reset();
@@ -474,7 +474,7 @@ TEST_F(TormixelTest, MediaPlayerPlaysTheNewRecording) {
 // The wave-audio device's output named as the recording: the player refuses it in one line,
 // and the recording stays whole.
 TEST_F(TormixelTest, PlayerOutputThatIsTheRecordingIsRefused) {
-    config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "rec" / "TAKE.WAV").string();
+    config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, (folder / "rec" / "TAKE.WAV").string()};
     Start((folder / "rec" / "TAKE.WAV").string());
     RecordBanks(2, form->RecordButton);
     ASSERT_EQ(boxes.size(), 1u);
@@ -489,7 +489,7 @@ TEST_F(TormixelTest, PlayerOutputThatIsTheStreamsSourceIsRefused) {
     const fs::path source = folder / "source.raw";
     const auto before = ReadBytes(source);
     fs::create_hard_link(source, folder / "alias.raw");
-    config.extra["PCSIM_WAVEOUT"] = "wav:" + (folder / "alias.raw").string();
+    config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, (folder / "alias.raw").string()};
     Start((folder / "rec" / "TAKE.WAV").string());
     RecordBanks(2, form->RecordButton);
     ASSERT_EQ(boxes.size(), 1u);

@@ -1,5 +1,5 @@
 // Text to numbers and back, and the random byte.
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // The DOS disk calls: drive data (interrupt 0x21 function 0x1C) and the absolute disk read
 // (interrupt 0x25), on the disks behind the drive letters.
 #include "platform/devices/disk_drive.h"
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 
 namespace dos {

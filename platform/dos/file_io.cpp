@@ -1,8 +1,8 @@
 // The file calls' shared pieces: host errors as DOS codes, the open, the disk model's
 // limits, and the I/O check.
-#include "platform/dos_file_io.h"
+#include "platform/dos/file_io.h"
 
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 #include "platform/run_files.h"
 
@@ -100,14 +100,14 @@ constexpr uint64_t MaxFileBytes = 0xFFFFFFFF;
 } // namespace
 
 int64_t WriteAllowance(int64_t pos, int64_t size, uint64_t bytes, bool partial, int& code) {
-    const auto& cfg = pcsim::CurrentMachine().config();
+    const DiskModel& disk = Dos().diskModel;
     uint64_t allowed = bytes;
-    if (cfg.diskFull) {
+    if (disk.full) {
         uint64_t growth = pos + static_cast<int64_t>(bytes) > size
                               ? static_cast<uint64_t>(pos + bytes - size)
                               : 0;
         const uint64_t added = Dos().bytesAdded;
-        uint64_t room = *cfg.diskFull > added ? *cfg.diskFull - added : 0;
+        uint64_t room = *disk.full > added ? *disk.full - added : 0;
         if (growth > room) {
             if (!partial) {
                 code = RtDiskWrite;
@@ -128,14 +128,14 @@ int64_t WriteAllowance(int64_t pos, int64_t size, uint64_t bytes, bool partial, 
 }
 
 void SpendDiskTime(uint64_t bytes) {
-    const auto& cfg = pcsim::CurrentMachine().config();
-    if (cfg.diskSpeed && bytes > 0)
+    const DiskModel& disk = Dos().diskModel;
+    if (disk.bytesPerSecond && bytes > 0)
         pcsim::CurrentMachine().spend(
-            static_cast<pcsim::Time>(static_cast<double>(bytes) * 1e9 / *cfg.diskSpeed));
+            static_cast<pcsim::Time>(static_cast<double>(bytes) * 1e9 / *disk.bytesPerSecond));
 }
 
 void CountGrowth(int64_t end, int64_t size) {
-    if (pcsim::CurrentMachine().config().diskFull && end > size)
+    if (Dos().diskModel.full && end > size)
         Dos().bytesAdded += static_cast<uint64_t>(end - size);
 }
 

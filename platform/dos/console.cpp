@@ -1,5 +1,5 @@
 // The screen model, console output, line input and the keyboard.
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 
@@ -297,7 +297,7 @@ std::string ReadLine(size_t maxLength) {
         screen.newLine(!typed);
     }
     CheckConsole();
-    if (m.config().speed == pcsim::Speed::Realtime && m.paceError() < 0)
+    if (m.settings().speed == pcsim::Speed::Realtime && m.paceError() < 0)
         m.spend(static_cast<pcsim::Time>(-m.paceError() * 1e9)); // time ran while waiting
     return line;
 }

@@ -1,8 +1,8 @@
 // Record files (Rewrite, Reset, BlockWrite, ...) on host files: DOS writes through the
 // disk-full limit and the disk's time, a full host disk keeping whole records.
 #include "platform/dos.h"
-#include "platform/dos_file_io.h"
-#include "platform/dos_state.h"
+#include "platform/dos/file_io.h"
+#include "platform/dos/state.h"
 #include "platform/host/file_writer.h"
 #include "platform/machine/machine.h"
 
@@ -31,14 +31,13 @@ std::vector<char> WriteCopy;
 int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, uint32_t recordSize,
                   int& code) {
     code = 0;
-    const auto& cfg = pcsim::CurrentMachine().config();
     const int64_t pos = lseek(fd, 0, SEEK_CUR);
     const int64_t size = HostSize(fd);
     const int64_t allowed = WriteAllowance(pos, size, bytes, partial, code);
     if (allowed < 0)
         return -1;
     const char* p = static_cast<const char*>(data);
-    if (cfg.diskSpeed && allowed > 0) {
+    if (Dos().diskModel.bytesPerSecond && allowed > 0) {
         WriteCopy.assign(p, p + allowed);
         p = WriteCopy.data();
         SpendDiskTime(static_cast<uint64_t>(allowed));

@@ -1,5 +1,5 @@
 // Far pointers into simulated memory, DOS memory blocks and the program's heap.
-#include "platform/dos_state.h"
+#include "platform/dos/state.h"
 #include "platform/machine/machine.h"
 
 #include <cstdlib>

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -79,6 +80,13 @@ constexpr pcsim::Time KeyWaitLimit = 10 * pcsim::Second;
 // Empty key polls in a row, with no work between them, that make a polling loop (KeyPressed).
 constexpr int PollsThatWait = 3;
 
+// How the disk behind the drives takes writes: the bytes files may grow by in all before it
+// is full, and the bytes a virtual second it writes (none: no limit, instant).
+struct DiskModel {
+    std::optional<uint64_t> full;
+    std::optional<uint64_t> bytesPerSecond;
+};
+
 struct State {
     std::vector<std::string> args; // args[0]: the program's own path
     std::string programName = "PROGRAM";
@@ -98,6 +106,7 @@ struct State {
 
     pcsim::DriveTable drives{{{'C', "."}}};
     std::map<char, std::shared_ptr<const pcsim::DiskDrive>> disks; // for the disk calls
+    DiskModel diskModel;
     uint64_t bytesAdded = 0; // growth of files on all drives, for the disk-full limit
     uint32_t randomState = 1;
     bool randomSeeded = false;

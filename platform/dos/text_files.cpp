@@ -1,8 +1,8 @@
 // Text files (RewriteText, WriteTextLn, ReadTextLn, ...): DOS writes of 64 KiB through the
 // disk-full limit and the disk's time; what DOS has written goes to the host in long runs.
 #include "platform/dos.h"
-#include "platform/dos_file_io.h"
-#include "platform/dos_state.h"
+#include "platform/dos/file_io.h"
+#include "platform/dos/state.h"
 #include "platform/host/file_writer.h"
 #include "platform/machine/machine.h"
 

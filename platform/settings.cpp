@@ -1,0 +1,515 @@
+// The parsers of the PCSIM_* values, side by side: each takes a value's text and gives its
+// setting record, or fails with a one-line message that does not name the variable.
+#include "platform/settings.h"
+
+#include "platform/devices/memory_board.h"
+#include "platform/machine/device.h"
+#include "platform/options.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace pcsim {
+
+namespace {
+
+// ---------------------------------------------------------------- PCSIM_SPDIF
+
+// ALSA card and device numbers are small; a rate has at least this many digits.
+constexpr size_t AlsaRateDigits = 4;
+
+constexpr OptionKey Modifiers[] = {
+    {"rate=N"}, {"ppm=N"}, {"first=right"}, {"stop=SECONDS"}, {"loop"}};
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParseRate(std::string_view text, int& rate, std::string& error) {
+    const auto value = ParseInteger(text, MinSourceRate, MaxSourceRate);
+    if (!value) {
+        error = "rate '" + std::string(text) + "' is not a whole number in 1000..200000";
+        return false;
+    }
+    rate = static_cast<int>(*value);
+    return true;
+}
+
+// Splits "NAME[:RATE]": the rate is what follows the last ':' when that is all digits and at
+// least `rateDigits` long; a shorter number stays in the name.
+bool SplitNameAndRate(std::string_view rest, size_t rateDigits, const char* what,
+                      SpdifSetting& setting, bool& rateGiven, std::string& error) {
+    std::string_view name = rest;
+    const size_t colon = rest.rfind(':');
+    const std::string_view tail = colon == rest.npos ? std::string_view{} : rest.substr(colon + 1);
+    if (AllDigits(tail) && tail.size() >= rateDigits) {
+        if (!ParseRate(tail, setting.rate, error))
+            return false;
+        rateGiven = true;
+        name = rest.substr(0, colon);
+    }
+    if (name.empty()) {
+        error = std::string(what);
+        return false;
+    }
+    setting.path = std::string(name);
+    return true;
+}
+
+bool ParseSource(std::string_view head, SpdifSetting& setting, bool& rateGiven,
+                 std::string& error) {
+    const size_t colon = head.find(':');
+    const std::string_view kind = head.substr(0, colon);
+    const bool hasArgument = colon != head.npos;
+    const std::string_view argument = hasArgument ? head.substr(colon + 1) : std::string_view{};
+    using Kind = SpdifSetting::Kind;
+    if (kind == "tone" || kind == "silence") {
+        setting.kind = kind == "tone" ? Kind::Tone : Kind::Silence;
+        rateGiven = hasArgument;
+        return !hasArgument || ParseRate(argument, setting.rate, error);
+    }
+    if (kind == "none") {
+        setting.kind = Kind::None;
+        if (hasArgument)
+            error = "none takes no argument";
+        return !hasArgument;
+    }
+    if (kind == "wav") {
+        setting.kind = Kind::Wav;
+        setting.path = std::string(argument);
+        if (setting.path.empty())
+            error = "wav source needs a file path";
+        return !setting.path.empty();
+    }
+    if (kind == "raw") {
+        setting.kind = Kind::Raw;
+        return SplitNameAndRate(argument, 1, "raw source needs a file path", setting, rateGiven,
+                                error);
+    }
+    if (kind == "alsa") {
+        setting.kind = Kind::Alsa;
+        return SplitNameAndRate(argument, AlsaRateDigits, "alsa source needs a device name",
+                                setting, rateGiven, error);
+    }
+    error = "unknown source '" + std::string(kind) +
+            "' (expected tone, wav, raw, silence, none or alsa)";
+    return false;
+}
+
+bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGiven,
+                   std::string& error) {
+    using Kind = SpdifSetting::Kind;
+    const std::string& value = item.value;
+    if (item.key == "rate") {
+        if (setting.kind == Kind::Wav || setting.kind == Kind::None) {
+            error = "rate applies to tone, raw, silence and alsa sources only";
+            return false;
+        }
+        if (rateGiven) {
+            error = "rate given twice";
+            return false;
+        }
+        return ParseRate(value, setting.rate, error);
+    }
+    if (item.key == "ppm") {
+        const auto ppm = ParseInteger(value, -MaxPpm, MaxPpm);
+        if (!ppm) {
+            error = "ppm '" + value + "' is not a whole number in -100000..100000";
+            return false;
+        }
+        setting.ppm = static_cast<int>(*ppm);
+    } else if (item.key == "first") {
+        if (value != "right" && value != "left") {
+            error = "first '" + value + "' is not left or right";
+            return false;
+        }
+        setting.firstRight = value == "right";
+    } else if (item.key == "stop") {
+        const auto seconds = ParseSeconds(value);
+        if (!seconds) {
+            error = "stop '" + value + "' is not a number of seconds in 0..1000000";
+            return false;
+        }
+        setting.stopSeconds = *seconds;
+    } else if (item.key == "loop") {
+        if (setting.kind != Kind::Wav && setting.kind != Kind::Raw) {
+            error = "loop applies to wav and raw sources only";
+            return false;
+        }
+        setting.loop = true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- PCSIM_LPT
+
+constexpr OptionKey BoardModifiers[] = {
+    {"stuck=BIT:VALUE"}, {"addrstuck=LINE:VALUE"}, {"addrshort=LINE:LINE"}, {"dead"}, {"spp"},
+};
+
+// "A:B" with A in [0, highA] and B in [0, highB].
+std::optional<std::array<int, 2>> ParsePair(std::string_view text, int highA, int highB) {
+    const size_t colon = text.find(':');
+    if (colon == text.npos)
+        return std::nullopt;
+    const auto a = ParseInteger(text.substr(0, colon), 0, highA);
+    const auto b = ParseInteger(text.substr(colon + 1), 0, highB);
+    if (!a || !b)
+        return std::nullopt;
+    return std::array<int, 2>{static_cast<int>(*a), static_cast<int>(*b)};
+}
+
+bool ApplyBoardModifier(const OptionItem& item, LptSetting& setting, std::string& error) {
+    BoardFaults& faults = setting.faults;
+    const int lastLine = MemoryBoard::AddressLines - 1;
+    if (item.key == "dead") {
+        faults.dead = true;
+    } else if (item.key == "spp") {
+        setting.mode = ParallelPort::Mode::Standard;
+    } else if (item.key == "stuck") {
+        const auto pair = ParsePair(item.value, 7, 1);
+        if (!pair) {
+            error = "stuck=BIT:VALUE takes a data bit 0-7 and 0 or 1, not \"" + item.value + "\"";
+            return false;
+        }
+        faults.dataStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
+    } else if (item.key == "addrstuck") {
+        const auto pair = ParsePair(item.value, lastLine, 1);
+        if (!pair) {
+            error = "addrstuck=LINE:VALUE takes an address line 0-14 and 0 or 1, not \"" +
+                    item.value + "\"";
+            return false;
+        }
+        faults.addressStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
+    } else if (item.key == "addrshort") {
+        const auto pair = ParsePair(item.value, lastLine, lastLine);
+        if (!pair || (*pair)[0] == (*pair)[1]) {
+            error = "addrshort=LINE:LINE takes two different address lines 0-14, not \"" +
+                    item.value + "\"";
+            return false;
+        }
+        faults.addressShort = *pair;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- PCSIM_KEYS
+
+struct KeyName {
+    const char* name;
+    char key;
+};
+constexpr KeyName KeyNames[] = {{"space", ' '}, {"enter", '\r'}, {"esc", 27}, {"ctrl-c", 3}};
+
+// ---------------------------------------------------------------- PCSIM_DISK_<L>
+
+constexpr OptionKey DiskKeys[] = {{"cdrom"}, {"bad=FIRST-LAST"}};
+
+// One range of bad=: "N" or "N-M", sector numbers of 32 bits.
+bool ParseSectorRange(std::string_view text, SectorRange& range, std::string& error) {
+    const size_t dash = text.find('-');
+    const auto first = ParseInteger(text.substr(0, dash), 0, UINT32_MAX);
+    const auto last =
+        dash == text.npos ? first : ParseInteger(text.substr(dash + 1), 0, UINT32_MAX);
+    if (!first || !last) {
+        error = "bad sector range " + Quoted(text) +
+                " (expected FIRST-LAST or one sector, numbers from 0 to 4294967295, ranges "
+                "joined by +)";
+        return false;
+    }
+    if (*last < *first) {
+        error = "bad sector range " + Quoted(text) + " ends before it starts";
+        return false;
+    }
+    range = {static_cast<uint32_t>(*first), static_cast<uint32_t>(*last)};
+    return true;
+}
+
+// ---------------------------------------------------------------- PCSIM_SB
+
+constexpr OptionKey SoundBlasterOptions[] = {
+    {"port=HEX"}, {"irq=N"},       {"dma=N"}, {"hdma=N"},
+    {"mpu=HEX"},  {"dsp=VERSION"}, {"ppm=N"}, {"out=OUTPUT"},
+};
+
+// The card's jumper and software choices.
+bool ApplySoundBlasterOption(const OptionItem& item, SoundBlasterSetting& sb, std::string& error) {
+    const std::string& v = item.value;
+    auto bad = [&](const std::string& expected) {
+        error = item.key + "=" + v + ": expected " + expected;
+        return false;
+    };
+    if (item.key == "port") {
+        const auto port = ParseHex(v, 0x220, 0x280);
+        if (!port || (*port & 0x1F) != 0)
+            return bad("220, 240, 260 or 280 (hex)");
+        sb.port = static_cast<uint16_t>(*port);
+    } else if (item.key == "irq") {
+        // IRQ 10 is the receiver card's, and the card's IRQ 2 is line 9 on an AT, which
+        // this machine's BIOS does not pass on to vector 0x0A.
+        const auto irq = ParseInteger(v, 0, 15);
+        if (!irq || (*irq != 5 && *irq != 7))
+            return bad("5 or 7 (2 is line 9 on this PC, 10 is the receiver card's)");
+        sb.irq = static_cast<unsigned>(*irq);
+    } else if (item.key == "dma") {
+        const auto dma = ParseInteger(v, 0, 3);
+        if (!dma || *dma == 2)
+            return bad("0, 1 or 3 (2 is the floppy's)");
+        sb.dma = static_cast<unsigned>(*dma);
+    } else if (item.key == "hdma") {
+        const auto dma = ParseInteger(v, 5, 7);
+        if (!dma)
+            return bad("5, 6 or 7");
+        sb.hdma = static_cast<unsigned>(*dma);
+    } else if (item.key == "mpu") {
+        const auto port = ParseHex(v, 0x330, 0x330);
+        if (!port)
+            return bad("330 (hex; 300 is the receiver card's)");
+        sb.mpu = static_cast<uint16_t>(*port);
+    } else if (item.key == "dsp") {
+        // MAJOR.MINOR with two minor digits, as the version command answers them.
+        const auto dot = v.find('.');
+        const auto major =
+            dot == 1 ? ParseInteger(std::string_view(v).substr(0, 1), 1, 4) : std::nullopt;
+        const auto minor = dot == 1 && v.size() == 4
+                               ? ParseInteger(std::string_view(v).substr(2), 0, 99)
+                               : std::nullopt;
+        if (!major || !minor)
+            return bad("a DSP version such as 1.05, 2.01, 3.02 or 4.05");
+        sb.dspMajor = static_cast<uint8_t>(*major);
+        sb.dspMinor = static_cast<uint8_t>(*minor);
+    } else if (item.key == "ppm") {
+        const auto ppm = ParseInteger(v, -MaxPpm, MaxPpm);
+        if (!ppm)
+            return bad("a clock offset from -100000 to 100000");
+        sb.ppm = static_cast<int>(*ppm);
+    } else if (item.key == "out") {
+        const auto out = ParseAudioOut(v, error);
+        if (!out) {
+            error = "out=" + v + ": " + error;
+            return false;
+        }
+        sb.out = *out;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error) {
+    error.clear();
+    // An ALSA device name may hold commas ("hw:1,0"): it runs up to the first modifier.
+    const auto list =
+        ParseOptionList(text, Modifiers, text.starts_with("alsa:"), "modifier", error);
+    if (!list)
+        return std::nullopt;
+    if (list->head.empty()) {
+        error = "no source given (expected tone, wav, raw, silence, none or alsa)";
+        return std::nullopt;
+    }
+    SpdifSetting setting;
+    bool rateGiven = false;
+    if (!ParseSource(list->head, setting, rateGiven, error))
+        return std::nullopt;
+    for (const OptionItem& item : list->items) {
+        if (!ApplyModifier(item, setting, rateGiven, error))
+            return std::nullopt;
+        rateGiven = rateGiven || item.key == "rate";
+    }
+    return setting;
+}
+
+std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error) {
+    error.clear();
+    constexpr std::string_view PpdevPrefix = "ppdev:";
+    // A device path may hold commas: it runs up to the first modifier.
+    const auto list =
+        ParseOptionList(text, BoardModifiers, text.starts_with(PpdevPrefix), "modifier", error);
+    if (!list)
+        return std::nullopt;
+    LptSetting setting;
+    if (list->head == "board") {
+        setting.kind = LptSetting::Kind::Board;
+    } else if (list->head == "none") {
+        setting.kind = LptSetting::Kind::None;
+    } else if (list->head.starts_with(PpdevPrefix)) {
+        setting.kind = LptSetting::Kind::Ppdev;
+        setting.device = list->head.substr(PpdevPrefix.size());
+        if (setting.device.empty()) {
+            error = "ppdev: expected a device, as in ppdev:/dev/parport0";
+            return std::nullopt;
+        }
+    } else {
+        error = "expected board, none or ppdev:DEVICE, not \"" + list->head + "\"";
+        return std::nullopt;
+    }
+    if (setting.kind != LptSetting::Kind::Board && !list->items.empty()) {
+        error = "modifier '" + list->items.front().key + "' goes with board only";
+        return std::nullopt;
+    }
+    for (const OptionItem& item : list->items) {
+        if (!ApplyBoardModifier(item, setting, error))
+            return std::nullopt;
+    }
+    return setting;
+}
+
+std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error) {
+    AudioOutSetting setting;
+    if (text == "null") {
+        setting.kind = AudioOutSetting::Kind::Null;
+    } else if (text.substr(0, 4) == "wav:") {
+        setting.kind = AudioOutSetting::Kind::Wav;
+        setting.target = std::string(text.substr(4));
+        if (setting.target.empty()) {
+            error = "wav: needs a file name";
+            return std::nullopt;
+        }
+    } else if (text == "alsa" || text.substr(0, 5) == "alsa:") {
+        setting.kind = AudioOutSetting::Kind::Alsa;
+        setting.target = text.size() > 5 ? std::string(text.substr(5)) : "default";
+    } else {
+        error = "expected null, wav:PATH, alsa or alsa:DEVICE, not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
+    return setting;
+}
+
+bool ParseKeys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error) {
+    keys.clear();
+    if (text.empty()) {
+        error = "expected TIME:KEY[,TIME:KEY...]";
+        return false;
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t colon = text.find(':', pos);
+        if (colon == std::string::npos) {
+            error = "expected TIME:KEY at " + Quoted(text.substr(pos));
+            return false;
+        }
+        std::string time = text.substr(pos, colon - pos);
+        const auto seconds = ParseSeconds(time);
+        if (!seconds) {
+            error = "bad time " + Quoted(time) + " (virtual seconds from 0 to 1000000, e.g. 2.5)";
+            return false;
+        }
+        pos = colon + 1;
+        bool named = false;
+        for (const KeyName& k : KeyNames) {
+            std::string n = k.name;
+            if (text.compare(pos, n.size(), n) == 0 &&
+                (pos + n.size() == text.size() || text[pos + n.size()] == ',')) {
+                keys.push_back({*seconds, k.key});
+                pos += n.size();
+                named = true;
+                break;
+            }
+        }
+        if (!named) {
+            if (pos >= text.size()) {
+                error = "missing key after " + Quoted(time + ":");
+                return false;
+            }
+            // A key runs to the next ',' (a ',' right after the ':' is the key itself).
+            const size_t end =
+                text[pos] == ',' ? pos + 1 : std::min(text.find(',', pos), text.size());
+            if (end - pos != 1) {
+                error = "unknown key " + Quoted(text.substr(pos, end - pos)) +
+                        " (a key is one character, or space, enter, esc, ctrl-c)";
+                return false;
+            }
+            keys.push_back({*seconds, text[pos]});
+            ++pos;
+        }
+        if (pos < text.size()) { // a ',' here: the key ran to it
+            ++pos;
+            if (pos == text.size()) {
+                error = "a ',' must be followed by TIME:KEY";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& error) {
+    const auto list = ParseOptionList(text, DiskKeys, true, "modifier", error);
+    if (!list)
+        return false;
+    disk = DiskSetting{list->head, list->find("cdrom") != nullptr, {}};
+    if (disk.path.empty()) {
+        error = "expected PATH[,cdrom][,bad=FIRST-LAST...]";
+        return false;
+    }
+    struct stat st {};
+    if (stat(disk.path.c_str(), &st) != 0) {
+        const int reason = errno;
+        // The longest part before a comma that exists is the path, the rest a modifier.
+        for (size_t comma = disk.path.rfind(','); comma != disk.path.npos && comma > 0;
+             comma = disk.path.rfind(',', comma - 1)) {
+            if (stat(disk.path.substr(0, comma).c_str(), &st) == 0) {
+                const std::string rest = disk.path.substr(comma + 1);
+                error = UnknownItem(rest.substr(0, rest.find(',')), DiskKeys, "modifier");
+                return false;
+            }
+        }
+        error = Quoted(disk.path) + ": " + std::strerror(reason);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = Quoted(disk.path) + " is a folder, not a disk image";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error = Quoted(disk.path) + " is neither an image file nor a block device";
+        return false;
+    }
+    if (const OptionItem* bad = list->find("bad")) {
+        std::string_view ranges = bad->value;
+        for (size_t start = 0;;) {
+            const size_t plus = ranges.find('+', start);
+            SectorRange range{};
+            if (!ParseSectorRange(ranges.substr(start, plus - start), range, error))
+                return false;
+            disk.bad.push_back(range);
+            if (plus == ranges.npos)
+                break;
+            start = plus + 1;
+        }
+    }
+    return true;
+}
+
+std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
+                                                            std::string& error) {
+    error.clear();
+    const auto list = ParseOptionList(text, SoundBlasterOptions, false, "option", error);
+    if (!list)
+        return std::nullopt;
+    SoundBlasterSetting sb;
+    sb.out = {AudioOutSetting::Kind::Alsa, "default"};
+    if (list->head == "none") {
+        if (!list->items.empty()) {
+            error = "none takes no options";
+            return std::nullopt;
+        }
+        sb.present = false;
+        return sb;
+    }
+    if (list->head != "sb16") {
+        error = "expected none or sb16[,OPTION...], not " + Quoted(list->head);
+        return std::nullopt;
+    }
+    for (const OptionItem& item : list->items)
+        if (!ApplySoundBlasterOption(item, sb, error))
+            return std::nullopt;
+    return sb;
+}
+
+} // namespace pcsim
