@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,52 +35,79 @@ constexpr double MarginSeconds = 0.010;     // the queue's share of the delay be
 constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
-constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played
+constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played,
+constexpr double StuckSeconds = 1;          // or for a device that takes none of it this long
+constexpr double CloseSeconds = 2;          // then for the device's drain and close
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-class AlsaAudioOut : public AudioOut {
+// The device's side, shared by the output and its thread: a thread stuck in alsa-lib (a
+// sound server that stopped answering) keeps it alive after the output is gone.
+class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
   public:
-    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
+    AlsaPlayer(std::string device, int rate, AudioOutTiming timing)
         : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
           whole_(timing != AudioOutTiming::Paced),
           capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
           queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
-          control_(rate, 0) {
-        thread_ = std::thread([this] { run(); });
+          control_(rate, 0) {}
+    AlsaPlayer(const AlsaPlayer&) = delete;
+    AlsaPlayer& operator=(const AlsaPlayer&) = delete;
+
+    void start() {
+        thread_ = std::thread([self = shared_from_this()] { self->run(); });
     }
-    ~AlsaAudioOut() override {
+
+    // Waits for the queue to be played while the device takes it, then for the thread's end,
+    // each within a bound. A thread that does not end is left to itself, with what it had
+    // not played; false then, and `unplayed` says how much.
+    bool finish(uint64_t& unplayed) {
         {
             std::unique_lock lock(mutex_);
             idle_ = true;
             wake_.notify_all();
-            room_.wait_for(lock, std::chrono::duration<double>(EndSeconds),
-                           [this] { return queued_ == 0 || failed_ || done_; });
+            const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(EndSeconds));
+            size_t before = queued_ + 1;
+            while (queued_ != before && Clock::now() < until) {
+                before = queued_;
+                room_.wait_for(lock, std::chrono::duration<double>(StuckSeconds),
+                               [this] { return queued_ == 0 || failed_ || done_; });
+                if (queued_ == 0 || failed_ || done_)
+                    break;
+            }
+            unplayed = queued_;
             forget(queued_);
             stop_ = true;
+            wake_.notify_all();
+            if (!room_.wait_for(lock, std::chrono::duration<double>(CloseSeconds),
+                                [this] { return done_; })) {
+                unplayed += inHand_;
+                thread_.detach();
+                return false;
+            }
         }
-        wake_.notify_all();
         thread_.join();
+        return true;
     }
-    AlsaAudioOut(const AlsaAudioOut&) = delete;
-    AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
 
-    int rate() const override { return rate_; }
-    uint64_t framesWritten() const override { return written_; }
-    std::string failure() const override {
+    const std::string& device() const { return device_; }
+    int rate() const { return rate_; }
+    uint64_t framesWritten() const { return written_; }
+    std::string failure() const {
         if (!failed_)
             return {};
         std::lock_guard lock(mutex_);
         return failure_;
     }
-    Stats stats() const override {
+    AudioOut::Stats stats() const {
         std::lock_guard lock(mutex_);
         return stats_;
     }
 
-    void write(const int16_t* samples, size_t frames) override {
+    void write(const int16_t* samples, size_t frames) {
         written_ += frames;
         if (failed_)
             return;
@@ -115,7 +144,7 @@ class AlsaAudioOut : public AudioOut {
         }
     }
 
-    void flush() override {
+    void flush() {
         std::unique_lock lock(mutex_);
         idle_ = true; // the device may run dry after these frames: that is the sound's end
         wake_.notify_all();
@@ -449,7 +478,9 @@ class AlsaAudioOut : public AudioOut {
     Played play(const int16_t* frames, size_t count, bool keepAll) {
         bool ranDry = false;
         while (count > 0) {
+            inHand_ = count;
             const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            inHand_ = 0;
             if (n >= 0) {
                 frames += 2 * n;
                 count -= static_cast<size_t>(n);
@@ -478,6 +509,7 @@ class AlsaAudioOut : public AudioOut {
     const size_t capacity_;
     std::atomic<uint64_t> written_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<size_t> inHand_{0}; // frames the thread is handing to the device
 
     // The playback thread's own.
     snd_pcm_t* pcm_ = nullptr;
@@ -495,7 +527,7 @@ class AlsaAudioOut : public AudioOut {
     size_t margin_;     // paced: the frames the queue holds beside the device's delay
     size_t wakeAt_ = 1; // frames queued that wake the thread
     FillControl control_;
-    Stats stats_;
+    AudioOut::Stats stats_;
     std::string failure_;
     bool opened_ = false;
     bool playing_ = false;    // paced: the device runs on our frames
@@ -507,6 +539,34 @@ class AlsaAudioOut : public AudioOut {
     bool stop_ = false;
     bool done_ = false; // the thread has ended
     std::thread thread_;
+};
+
+class AlsaAudioOut : public AudioOut {
+  public:
+    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
+        : player_(std::make_shared<AlsaPlayer>(std::move(device), rate, timing)) {
+        player_->start();
+    }
+    ~AlsaAudioOut() override {
+        uint64_t unplayed = 0;
+        if (!player_->finish(unplayed))
+            std::fprintf(stderr,
+                         "pcsim: sound device %s does not answer: the last %.2f s of sound "
+                         "are not played\n",
+                         player_->device().c_str(), static_cast<double>(unplayed) / rate());
+    }
+    AlsaAudioOut(const AlsaAudioOut&) = delete;
+    AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
+
+    int rate() const override { return player_->rate(); }
+    void write(const int16_t* samples, size_t frames) override { player_->write(samples, frames); }
+    void flush() override { player_->flush(); }
+    uint64_t framesWritten() const override { return player_->framesWritten(); }
+    std::string failure() const override { return player_->failure(); }
+    Stats stats() const override { return player_->stats(); }
+
+  private:
+    std::shared_ptr<AlsaPlayer> player_;
 };
 
 } // namespace
