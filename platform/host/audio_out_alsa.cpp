@@ -1,13 +1,12 @@
 // The host's sound device through ALSA. A playback thread of the output's own opens the device
 // and feeds it from a queue the writer fills, so the writer (the virtual clock's thread) never
-// waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
-// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes
-// to the device unchanged.
+// waits for the device. Paced, the thread resamples by the ratio a FillControl sets, so the
+// delay stays steady while the two clocks drift apart; unpaced, every frame goes to the device
+// unchanged.
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
 
 #include <alsa/asoundlib.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears
+constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears,
+constexpr unsigned PacedPeriods = 3; // in as few periods as a sound server takes: fewer wakeups
 constexpr unsigned UnpacedBufferMicroseconds = 100000;
 constexpr unsigned UnpacedPeriodMicroseconds = 20000;
 constexpr double UnpacedQueueSeconds = 0.5; // write() waits for room beyond it
@@ -42,6 +42,92 @@ constexpr double CloseSeconds = 2;          // then for the device's drain and c
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+
+// 16-bit stereo at `rate` in a short buffer of PacedPeriods periods (or as near as the
+// device allows), started once full.
+int SetPacedParams(snd_pcm_t* pcm, int rate) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned bufferTime = PacedBufferMicroseconds;
+    unsigned periodTime = PacedBufferMicroseconds / PacedPeriods;
+    int status = snd_pcm_hw_params_any(pcm, hw);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_channels(pcm, hw, 2);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params(pcm, hw);
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (status >= 0)
+        status = snd_pcm_get_params(pcm, &buffer, &period);
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (status >= 0)
+        status = snd_pcm_sw_params_current(pcm, sw);
+    if (status >= 0)
+        status = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    if (status >= 0)
+        status = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    if (status >= 0)
+        status = snd_pcm_sw_params(pcm, sw);
+    return status;
+}
+
+// Resamples stereo frames by a ratio near 1 (frames taken per frame given; the control keeps
+// it within half a percent) with a four-point cubic (Catmull-Rom) between the frames around
+// each output position: continuous across calls, no steps, and a few operations a sample.
+class CubicResampler {
+  public:
+    void reset() {
+        std::fill(std::begin(history_), std::end(history_), 0.0f);
+        position_ = 1;
+    }
+    // `frames` taken become about frames / ratio given, at most `room`.
+    size_t process(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
+        // The last three frames of the call before, then these.
+        work_.resize(2 * (3 + frames));
+        std::copy(std::begin(history_), std::end(history_), work_.begin());
+        for (size_t i = 0; i < 2 * frames; ++i)
+            work_[6 + i] = in[i];
+        const size_t length = 3 + frames;
+        size_t given = 0;
+        double t = position_;
+        for (auto i = static_cast<size_t>(t); i + 2 < length && given < room;
+             i = static_cast<size_t>(t)) {
+            const auto f = static_cast<float>(t - static_cast<double>(i));
+            for (size_t c = 0; c < 2; ++c) {
+                const float p0 = work_[2 * (i - 1) + c], p1 = work_[2 * i + c];
+                const float p2 = work_[2 * (i + 1) + c], p3 = work_[2 * (i + 2) + c];
+                const float a = 0.5f * (p3 - p0) + 1.5f * (p1 - p2);
+                const float b = p0 - 2.5f * p1 + 2 * p2 - 0.5f * p3;
+                const float d = 0.5f * (p2 - p0);
+                const float y = ((a * f + b) * f + d) * f + p1;
+                out[2 * given + c] =
+                    static_cast<int16_t>(std::lrint(std::clamp(y, -32768.0f, 32767.0f)));
+            }
+            ++given;
+            t += ratio;
+        }
+        std::copy(work_.end() - 6, work_.end(), std::begin(history_));
+        position_ = std::max(1.0, t - static_cast<double>(frames)); // no room: the rest is left out
+        return given;
+    }
+
+  private:
+    float history_[6] = {};
+    double position_ = 1; // of the next frame given, from the first frame of the history
+    std::vector<float> work_;
+};
 
 // The device's side, shared by the output and its thread: a thread stuck in alsa-lib (a
 // sound server that stopped answering) keeps it alive after the output is gone.
@@ -206,13 +292,10 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             if (failed_) {
                 snd_pcm_drop(pcm_);
             } else {
-                flushResampler();
                 snd_pcm_drain(pcm_);
             }
             snd_pcm_close(pcm_);
         }
-        if (resampler_)
-            src_delete(resampler_);
         std::lock_guard lock(mutex_);
         done_ = true;
         room_.notify_all();
@@ -228,17 +311,16 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
             return false;
         }
-        status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                    static_cast<unsigned>(rate_), 1,
-                                    paced_ ? PacedBufferMicroseconds : UnpacedBufferMicroseconds);
+        status =
+            paced_
+                ? SetPacedParams(pcm_, rate_)
+                : snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                     static_cast<unsigned>(rate_), 1, UnpacedBufferMicroseconds);
         snd_pcm_uframes_t buffer = 0, period = 0;
         if (status >= 0)
             status = snd_pcm_get_params(pcm_, &buffer, &period);
-        int error = 0;
-        if (status >= 0 && paced_)
-            resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
-        if (status < 0 || (paced_ && !resampler_)) {
-            fail(device_ + ": " + (status < 0 ? snd_strerror(status) : src_strerror(error)));
+        if (status < 0) {
+            fail(device_ + ": " + snd_strerror(status));
             snd_pcm_close(pcm_);
             return false;
         }
@@ -321,7 +403,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             const double ratio = control_.ratio();
             lock.unlock();
             if (n > 0)
-                m = resample(in.data(), n, out.data(), out.size() / 2, ratio);
+                m = resampler_.process(in.data(), n, out.data(), out.size() / 2, ratio);
             else
                 std::fill(out.begin(), out.begin() + 2 * static_cast<long>(m), 0);
             if (m == 0)
@@ -392,7 +474,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             fail("sound device " + device_ + ": cannot be started again");
             return false;
         }
-        src_reset(resampler_);
+        resampler_.reset();
         const size_t chunk = std::min(period_, silence.size() / 2);
         std::fill(silence.begin(), silence.end(), 0);
         size_t played = 0;
@@ -419,45 +501,6 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         gapPending_ = false;
         control_.restart();
         return true;
-    }
-
-    // `frames` taken become about frames / ratio played.
-    size_t resample(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
-        inFloat_.resize(2 * frames);
-        outFloat_.resize(2 * room);
-        src_short_to_float_array(in, inFloat_.data(), static_cast<int>(2 * frames));
-        SRC_DATA d{};
-        d.data_in = inFloat_.data();
-        d.input_frames = static_cast<long>(frames);
-        d.data_out = outFloat_.data();
-        d.output_frames = static_cast<long>(room);
-        d.src_ratio = 1 / ratio;
-        if (src_process(resampler_, &d) != 0)
-            return 0;
-        src_float_to_short_array(outFloat_.data(), out, static_cast<int>(2 * d.output_frames_gen));
-        fedResampler_ = true;
-        return static_cast<size_t>(d.output_frames_gen);
-    }
-
-    // The resampler's last frames at the end.
-    void flushResampler() {
-        if (!paced_ || !fedResampler_ || !playing_)
-            return;
-        std::vector<float> tail(2 * 1024);
-        std::vector<int16_t> out(tail.size());
-        SRC_DATA d{};
-        float none[2] = {0, 0};
-        d.data_in = none;
-        d.input_frames = 0;
-        d.data_out = tail.data();
-        d.output_frames = static_cast<long>(tail.size() / 2);
-        d.src_ratio = 1 / control_.ratio();
-        d.end_of_input = 1;
-        if (src_process(resampler_, &d) == 0 && d.output_frames_gen > 0) {
-            src_float_to_short_array(tail.data(), out.data(),
-                                     static_cast<int>(2 * d.output_frames_gen));
-            play(out.data(), static_cast<size_t>(d.output_frames_gen), false);
-        }
     }
 
     // The delay and the ratio into the counts, under the lock.
@@ -513,10 +556,8 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
 
     // The playback thread's own.
     snd_pcm_t* pcm_ = nullptr;
-    SRC_STATE* resampler_ = nullptr;
+    CubicResampler resampler_;
     size_t period_ = 0, buffer_ = 0;
-    std::vector<float> inFloat_, outFloat_;
-    bool fedResampler_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: frames, a flush or the end
