@@ -67,68 +67,8 @@ run() { # ppm out
     PCSIM_KEYS=$seconds:a PCSIM_STATS=stats "$bin/recmon" </dev/null >/dev/null
 }
 
-# aplay alone playing the sine through the same device at a few buffer and period sizes: what
-# alsa-lib's pulse plugin costs by itself, whatever the program does.
-# Needs pulseaudio, pulseaudio-utils, libasound2-plugins, alsa-utils and python3.
-# Run by hand after a build: bench/host_output_bench.sh [build] [seconds] [rounds]; each
-# clock runs `rounds` times in turns (null, sound server, null, ...), and the median ratio
-# follows.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=bench/lib.sh
-source "$here/lib.sh"
-build=${1:-build}
-seconds=${2:-30}
-rounds=${3:-3}
-cmake --build "$build" --target recmon >/dev/null
-bin=$(cd "$build/bin" && pwd)
-work=$(mktemp -d)
-daemon=
-cleanup() {
-  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-plugin=
-for p in /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so /usr/lib/alsa-lib/libasound_module_pcm_pulse.so; do
-  [ -f "$p" ] && plugin=$p && break
-done
-[ -n "$plugin" ] || { echo "alsa-lib's pulse plugin is not installed (libasound2-plugins)" >&2; exit 1; }
-mkdir -p run home
-chmod 700 run
-export XDG_RUNTIME_DIR=$work/run HOME=$work/home ALSA_CONFIG_PATH=$work/asound.conf
-export PULSE_SERVER=unix:$work/run/pulse/native PULSE_CLIENTCONFIG=$work/client.conf
-echo "autospawn = no" >client.conf
-cat >asound.conf <<EOF
-pcm_type.pulse { lib "$plugin" }
-pcm.speakers { type pulse; device "speakers" }
-EOF
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  "--load=module-null-sink sink_name=speakers rate=44100 format=s16le channels=2" \
-  --load=module-native-protocol-unix >daemon.log 2>&1 &
-daemon=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-python3 - "$seconds" <<'PY'
-import math, struct, sys, wave
-w = wave.open("SINE.WAV", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-frames = bytearray()
-for i in range(int(44100 * (float(sys.argv[1]) + 5))):
-    v = int(round(16000 * math.sin(2 * math.pi * 1000 * i / 44100)))
-    frames += struct.pack("<hh", v, v)
-w.writeframes(bytes(frames)); w.close()
-PY
-
-stat() { awk -v name="$1" '$1 == name {print $2}' stats; }
-
-run() { # ppm out
-  PCSIM_SPEED=realtime PCSIM_SPDIF=wav:SINE.WAV,ppm=$1 PCSIM_SB=sb16,ppm=$1,out=$2 \
-    PCSIM_KEYS=$seconds:a PCSIM_STATS=stats "$bin/recmon" </dev/null >/dev/null
-}
-
 round_at() { # ppm: one run with out=null, then one on the sound server
+  local ppm=$1
   run "$ppm" null
   null_cpu=$(stat cpu_per_wall) null_load=$(load)
   rm -f heard.raw
