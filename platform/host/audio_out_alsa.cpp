@@ -1,12 +1,13 @@
 // The host's sound device through ALSA. A playback thread of the output's own opens the device
 // and feeds it from a queue the writer fills, so the writer (the virtual clock's thread) never
-// waits for the device. Paced, the thread resamples by the ratio a FillControl sets, so the
-// delay stays steady while the two clocks drift apart; unpaced, every frame goes to the device
-// unchanged.
+// waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
+// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes to
+// the device unchanged.
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
 
 #include <alsa/asoundlib.h>
+#include <samplerate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,87 +85,67 @@ int SetPacedParams(snd_pcm_t* pcm, int rate) {
 }
 
 // Resamples stereo frames by a ratio near 1 (frames taken per frame given; the control keeps
-// it within half a percent): each frame given is a 16-tap Kaiser-windowed sinc (cut at 92 %
-// of the Nyquist rate) over the frames around its position, the taps interpolated between
-// 256 precomputed phases. Continuous across calls; about 75-85 dB below the signal up to
-// 10 kHz at 44.1 kHz, at a small share of a general-purpose resampler's cost.
-class SincResampler {
+// it within half a percent) through libsamplerate's fastest sinc, which moves the ratio
+// smoothly within a call: continuous across calls, no steps.
+class Resampler {
   public:
-    static constexpr size_t Taps = 16;
-    static constexpr size_t Phases = 256;
-
-    SincResampler() : table_((Phases + 1) * Taps) {
-        constexpr double Beta = 7, Cut = 0.92, Pi = 3.14159265358979323846;
-        for (size_t p = 0; p <= Phases; ++p) {
-            float* row = &table_[p * Taps];
-            double sum = 0;
-            for (size_t j = 0; j < Taps; ++j) {
-                // The tap's distance from the output position, in frames.
-                const double u =
-                    static_cast<double>(j) - (Taps / 2 - 1) - static_cast<double>(p) / Phases;
-                const double edge = 2 * u / Taps;
-                const double window =
-                    std::abs(edge) >= 1
-                        ? 0
-                        : std::cyl_bessel_i(0.0, Beta * std::sqrt(1 - edge * edge)) /
-                              std::cyl_bessel_i(0.0, Beta);
-                const double sinc = u == 0 ? Cut : std::sin(Pi * Cut * u) / (Pi * u);
-                row[j] = static_cast<float>(sinc * window);
-                sum += row[j];
-            }
-            for (size_t j = 0; j < Taps; ++j) // unity gain at every phase
-                row[j] = static_cast<float>(row[j] / sum);
-        }
-        reset();
+    Resampler() = default;
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+    ~Resampler() {
+        if (state_)
+            src_delete(state_);
+    }
+    // False and a message when the library cannot make its state.
+    bool open(std::string& error) {
+        int status = 0;
+        state_ = src_new(SRC_SINC_FASTEST, 2, &status);
+        if (!state_)
+            error = src_strerror(status);
+        return state_ != nullptr;
     }
     void reset() {
-        work_.assign(2 * History, 0.0f);
-        position_ = Taps / 2 - 1;
+        if (state_)
+            src_reset(state_);
+        fed_ = false;
     }
     // `frames` taken become about frames / ratio given, at most `room`.
     size_t process(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
-        // The last History frames of the call before, then these.
-        work_.resize(2 * (History + frames));
-        for (size_t i = 0; i < 2 * frames; ++i)
-            work_[2 * History + i] = in[i];
-        const size_t length = History + frames;
-        size_t given = 0;
-        double t = position_;
-        float taps[Taps];
-        for (auto i = static_cast<size_t>(t); i + Taps / 2 < length && given < room;
-             i = static_cast<size_t>(t)) {
-            const double phase = (t - static_cast<double>(i)) * Phases;
-            const auto p = std::min(static_cast<size_t>(phase), Phases - 1);
-            const auto g = static_cast<float>(phase - static_cast<double>(p));
-            const float* lo = &table_[p * Taps];
-            const float* hi = lo + Taps;
-            for (size_t j = 0; j < Taps; ++j)
-                taps[j] = lo[j] + (hi[j] - lo[j]) * g;
-            const float* x = &work_[2 * (i + 1 - Taps / 2)];
-            float left = 0, right = 0;
-            for (size_t j = 0; j < Taps; ++j) {
-                left += taps[j] * x[2 * j];
-                right += taps[j] * x[2 * j + 1];
-            }
-            out[2 * given] = Sample(left);
-            out[2 * given + 1] = Sample(right);
-            ++given;
-            t += ratio;
-        }
-        work_.erase(work_.begin(), work_.end() - 2 * History);
-        // With no room the rest is left out.
-        position_ = std::max<double>(Taps / 2 - 1, t - static_cast<double>(frames));
-        return given;
+        inFloat_.resize(2 * frames);
+        src_short_to_float_array(in, inFloat_.data(), static_cast<int>(2 * frames));
+        fed_ = true;
+        return run(inFloat_.data(), frames, out, room, ratio, false);
+    }
+    // The frames still inside the filter, at the end of the sound.
+    size_t flush(int16_t* out, size_t room, double ratio) {
+        if (!fed_)
+            return 0;
+        fed_ = false;
+        const float none[2] = {0, 0};
+        return run(none, 0, out, room, ratio, true);
     }
 
   private:
-    static constexpr size_t History = Taps - 1;
-    static int16_t Sample(float v) {
-        return static_cast<int16_t>(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
+    size_t run(const float* in, size_t frames, int16_t* out, size_t room, double ratio, bool end) {
+        if (!state_)
+            return 0;
+        outFloat_.resize(2 * room);
+        SRC_DATA d{};
+        d.data_in = in;
+        d.input_frames = static_cast<long>(frames);
+        d.data_out = outFloat_.data();
+        d.output_frames = static_cast<long>(room);
+        d.src_ratio = 1 / ratio;
+        d.end_of_input = end ? 1 : 0;
+        if (src_process(state_, &d) != 0)
+            return 0;
+        src_float_to_short_array(outFloat_.data(), out, static_cast<int>(2 * d.output_frames_gen));
+        return static_cast<size_t>(d.output_frames_gen);
     }
-    std::vector<float> table_; // Phases + 1 rows of Taps
-    std::vector<float> work_;  // stereo frames: the history, then the frames of a call
-    double position_ = 0;      // of the next frame given, in work_'s frames
+
+    SRC_STATE* state_ = nullptr;
+    bool fed_ = false;
+    std::vector<float> inFloat_, outFloat_;
 };
 
 // The device's side, shared by the output and its thread: a thread stuck in alsa-lib (a
@@ -330,6 +311,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             if (failed_) {
                 snd_pcm_drop(pcm_);
             } else {
+                flushResampler();
                 snd_pcm_drain(pcm_);
             }
             snd_pcm_close(pcm_);
@@ -357,6 +339,12 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         snd_pcm_uframes_t buffer = 0, period = 0;
         if (status >= 0)
             status = snd_pcm_get_params(pcm_, &buffer, &period);
+        std::string error;
+        if (status >= 0 && paced_ && !resampler_.open(error)) {
+            fail(device_ + ": " + error);
+            snd_pcm_close(pcm_);
+            return false;
+        }
         if (status < 0) {
             fail(device_ + ": " + snd_strerror(status));
             snd_pcm_close(pcm_);
@@ -504,6 +492,16 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         playing_ = false;
     }
 
+    // The resampler's last frames at the end of a paced sound.
+    void flushResampler() {
+        if (!paced_ || !playing_)
+            return;
+        std::vector<int16_t> tail(2 * 1024);
+        const size_t n = resampler_.flush(tail.data(), tail.size() / 2, control_.ratio());
+        if (n > 0)
+            play(tail.data(), n, false);
+    }
+
     // Starts the device on a buffer of silence and waits until it plays (a sound server's
     // first start can take a second); meanwhile the writer keeps only the newest frames.
     bool start(std::vector<int16_t>& silence) {
@@ -594,7 +592,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
 
     // The playback thread's own.
     snd_pcm_t* pcm_ = nullptr;
-    SincResampler resampler_;
+    Resampler resampler_;
     size_t period_ = 0, buffer_ = 0;
 
     mutable std::mutex mutex_;
