@@ -9,10 +9,16 @@
 # aplay alone playing the sine through the same device at a few buffer and period sizes: what
 # alsa-lib's pulse plugin costs by itself, whatever the program does.
 # Needs pulseaudio, pulseaudio-utils, libasound2-plugins, alsa-utils and python3.
-# Run by hand after a build: bench/host_output_bench.sh [build] [seconds]
+# Run by hand after a build: bench/host_output_bench.sh [build] [seconds] [rounds]; each
+# clock runs `rounds` times in turns (null, sound server, null, ...), and the median ratio
+# follows.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 build=${1:-build}
 seconds=${2:-30}
+rounds=${3:-3}
 cmake --build "$build" --target recmon >/dev/null
 bin=$(cd "$build/bin" && pwd)
 work=$(mktemp -d)
@@ -55,14 +61,14 @@ w.writeframes(bytes(frames)); w.close()
 PY
 
 stat() { awk -v name="$1" '$1 == name {print $2}' stats; }
-load() { cut -d' ' -f1 /proc/loadavg; }
 
 run() { # ppm out
   PCSIM_SPEED=realtime PCSIM_SPDIF=wav:SINE.WAV,ppm=$1 PCSIM_SB=sb16,ppm=$1,out=$2 \
     PCSIM_KEYS=$seconds:a PCSIM_STATS=stats "$bin/recmon" </dev/null >/dev/null
 }
 
-for ppm in 0 2000 -2000; do
+round_at() { # ppm: one run with out=null, then one on the sound server
+  local ppm=$1
   run "$ppm" null
   null_cpu=$(stat cpu_per_wall) null_load=$(load)
   rm -f heard.raw
@@ -105,10 +111,21 @@ PY
     "worst lag $(stat worst_lag_ms) ms, underruns $(stat sound_underruns)," \
     "dropped $(stat sound_dropped_frames), unplayed $(stat sound_unplayed_frames)"
   echo "  $heard"
+  ratio=$(awk -v a="$alsa_cpu" -v b="$null_cpu" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+}
+
+for ppm in 0 2000 -2000; do
+  ratios=()
+  for ((round = 0; round < rounds; ++round)); do
+    round_at "$ppm"
+    ratios+=("$ratio")
+  done
+  echo "ppm $ppm: median ratio $(middle "${ratios[@]}")x over $rounds rounds"
 done
 
 # aplay alone: CPU per wall second from its rusage.
-for sizes in 25000:6250 30000:7500 30000:15000 40000:10000; do
+# 25 ms in three periods is what the output asks for; the plugin takes no fewer periods.
+for sizes in 25000:6250 25000:8333 30000:10000 40000:13333; do
   echo "aplay buffer ${sizes%:*} us, period ${sizes#*:} us: cpu/wall" \
     "$(python3 - "${sizes%:*}" "${sizes#*:}" "$seconds" <<'PY'
 import resource, subprocess, sys, time

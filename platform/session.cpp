@@ -600,9 +600,8 @@ int Session::finish(int code) {
         if (const std::string failure = card_->sourceFailure(); !failure.empty())
             std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %s\n", failure.c_str());
         if (const uint64_t lost = card_->sourceLostWords())
-            std::fprintf(stderr,
-                         "pcsim: PCSIM_SPDIF: %llu words lost: the capture device overran\n",
-                         static_cast<unsigned long long>(lost));
+            std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %llu words lost: %s\n",
+                         static_cast<unsigned long long>(lost), card_->sourceLossCause().c_str());
     }
     vectorReport_ = machine_->vectorsLeftToProgram();
     for (const std::string& line : vectorReport_)

@@ -145,6 +145,8 @@ class ReceiverCard final : public WordFifoDevice {
     }
     // Words the source lost before the card could take them (a capture device's overruns).
     uint64_t sourceLostWords() const { return source_ ? 2 * source_->lostFrames() : 0; }
+    // Why they were lost.
+    std::string sourceLossCause() const { return source_ ? source_->lossCause() : std::string(); }
     // How long the words waited for a live device that delivered late (with followSource).
     Time lateTime() const { return lateTime_; }
     // Why the source ended early, or empty.

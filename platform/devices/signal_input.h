@@ -27,6 +27,8 @@ class SignalSource {
     virtual bool ended() { return false; }
     // Frames the device delivered that were lost before they could be read (overruns).
     virtual uint64_t lostFrames() const { return 0; }
+    // Why they were lost, as a note ends ("the capture device overran").
+    virtual std::string lossCause() const { return "the capture device overran"; }
     // Why a live stream ended early (a capture that failed), or empty.
     virtual std::string failure() const { return {}; }
 };

@@ -6,7 +6,7 @@
 // realtime the card asks what is there and paces its word clock by the delivery. Frames the
 // device overran, or that found the ring full, are counted as lost, and so are those a sound
 // server dropped without an overrun (a client stopped for longer than the server holds): what
-// came is followed against the device's timeline.
+// came is followed against the device's timeline. Each cause is counted apart.
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/signal_source.h"
 
@@ -18,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pcsim {
@@ -64,7 +66,26 @@ class AlsaSource : public SignalSource {
     }
     uint64_t lostFrames() const override {
         std::lock_guard lock(mutex_);
-        return lost_ + timeline_.lost();
+        return overran_ + dropped_ + full_ + timeline_.lost();
+    }
+    std::string lossCause() const override {
+        std::lock_guard lock(mutex_);
+        const uint64_t dropped = dropped_ + timeline_.lost();
+        const std::pair<uint64_t, const char*> causes[] = {
+            {overran_, "the capture device overran"},
+            {dropped, "the sound server dropped them"},
+            {full_, "the capture ring (2 s) was full"}};
+        const int many = (overran_ > 0) + (dropped > 0) + (full_ > 0);
+        std::string text;
+        for (const auto& [frames, why] : causes) {
+            if (frames == 0)
+                continue;
+            text += text.empty() ? "" : ", ";
+            text += why;
+            if (many > 1)
+                text += " (" + std::to_string(2 * frames) + ")";
+        }
+        return text.empty() ? "the sound server dropped them" : text; // a burst came late
     }
     std::string failure() const override {
         std::lock_guard lock(mutex_);
@@ -119,8 +140,8 @@ class AlsaSource : public SignalSource {
                     static_cast<int64_t>(idle * rate_) - static_cast<int64_t>(buffer_);
                 {
                     std::lock_guard lock(mutex_);
-                    lost_ +=
-                        static_cast<uint64_t>(std::max<int64_t>(over, period_)) + timeline_.lost();
+                    overran_ += static_cast<uint64_t>(std::max<int64_t>(over, period_));
+                    dropped_ += timeline_.lost();
                     timeline_.restart();
                 }
                 delivered = 0;
@@ -155,7 +176,7 @@ class AlsaSource : public SignalSource {
         timeline_.note(seconds, given);
         const size_t room = (ring_.size() - count_) / 2;
         if (frames > room) {
-            lost_ += frames - room; // nobody took the frames in time
+            full_ += frames - room; // nobody took the frames in time
             frames = room;
         }
         for (size_t i = 0; i < 2 * frames; ++i)
@@ -178,7 +199,9 @@ class AlsaSource : public SignalSource {
     size_t count_ = 0;
     bool finished_ = false;
     std::string failure_;
-    uint64_t lost_ = 0;
+    // Frames lost: the device overran, the server dropped them (before the timeline's last
+    // restart), or they found the ring full.
+    uint64_t overran_ = 0, dropped_ = 0, full_ = 0;
     DeliveryTimeline timeline_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -1,8 +1,8 @@
 // The host's sound device through ALSA. A playback thread of the output's own opens the device
 // and feeds it from a queue the writer fills, so the writer (the virtual clock's thread) never
 // waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
-// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes
-// to the device unchanged.
+// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes to
+// the device unchanged.
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
 
@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears
+constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears,
+constexpr unsigned PacedPeriods = 3; // in as few periods as a sound server takes: fewer wakeups
 constexpr unsigned UnpacedBufferMicroseconds = 100000;
 constexpr unsigned UnpacedPeriodMicroseconds = 20000;
 constexpr double UnpacedQueueSeconds = 0.5; // write() waits for room beyond it
@@ -33,52 +36,183 @@ constexpr double MarginSeconds = 0.010;     // the queue's share of the delay be
 constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
-constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played
+constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played,
+constexpr double StuckSeconds = 1;          // or for a device that takes none of it this long
+constexpr double CloseSeconds = 2;          // then for the device's drain and close
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-class AlsaAudioOut : public AudioOut {
+// 16-bit stereo at `rate` in a short buffer of PacedPeriods periods (or as near as the
+// device allows), started once full.
+int SetPacedParams(snd_pcm_t* pcm, int rate) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned bufferTime = PacedBufferMicroseconds;
+    unsigned periodTime = PacedBufferMicroseconds / PacedPeriods;
+    int status = snd_pcm_hw_params_any(pcm, hw);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_channels(pcm, hw, 2);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    if (status >= 0)
+        status = snd_pcm_hw_params(pcm, hw);
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (status >= 0)
+        status = snd_pcm_get_params(pcm, &buffer, &period);
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (status >= 0)
+        status = snd_pcm_sw_params_current(pcm, sw);
+    if (status >= 0)
+        status = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    if (status >= 0)
+        status = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    if (status >= 0)
+        status = snd_pcm_sw_params(pcm, sw);
+    return status;
+}
+
+// Resamples stereo frames by a ratio near 1 (frames taken per frame given; the control keeps
+// it within half a percent) through libsamplerate's fastest sinc, which moves the ratio
+// smoothly within a call: continuous across calls, no steps.
+class Resampler {
   public:
-    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
+    Resampler() = default;
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+    ~Resampler() {
+        if (state_)
+            src_delete(state_);
+    }
+    // False and a message when the library cannot make its state.
+    bool open(std::string& error) {
+        int status = 0;
+        state_ = src_new(SRC_SINC_FASTEST, 2, &status);
+        if (!state_)
+            error = src_strerror(status);
+        return state_ != nullptr;
+    }
+    void reset() {
+        if (state_)
+            src_reset(state_);
+        fed_ = false;
+    }
+    // `frames` taken become about frames / ratio given, at most `room`.
+    size_t process(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
+        inFloat_.resize(2 * frames);
+        src_short_to_float_array(in, inFloat_.data(), static_cast<int>(2 * frames));
+        fed_ = true;
+        return run(inFloat_.data(), frames, out, room, ratio, false);
+    }
+    // The frames still inside the filter, at the end of the sound.
+    size_t flush(int16_t* out, size_t room, double ratio) {
+        if (!fed_)
+            return 0;
+        fed_ = false;
+        const float none[2] = {0, 0};
+        return run(none, 0, out, room, ratio, true);
+    }
+
+  private:
+    size_t run(const float* in, size_t frames, int16_t* out, size_t room, double ratio, bool end) {
+        if (!state_)
+            return 0;
+        outFloat_.resize(2 * room);
+        SRC_DATA d{};
+        d.data_in = in;
+        d.input_frames = static_cast<long>(frames);
+        d.data_out = outFloat_.data();
+        d.output_frames = static_cast<long>(room);
+        d.src_ratio = 1 / ratio;
+        d.end_of_input = end ? 1 : 0;
+        if (src_process(state_, &d) != 0)
+            return 0;
+        src_float_to_short_array(outFloat_.data(), out, static_cast<int>(2 * d.output_frames_gen));
+        return static_cast<size_t>(d.output_frames_gen);
+    }
+
+    SRC_STATE* state_ = nullptr;
+    bool fed_ = false;
+    std::vector<float> inFloat_, outFloat_;
+};
+
+// The device's side, shared by the output and its thread: a thread stuck in alsa-lib (a
+// sound server that stopped answering) keeps it alive after the output is gone.
+class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
+  public:
+    AlsaPlayer(std::string device, int rate, AudioOutTiming timing)
         : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
           whole_(timing != AudioOutTiming::Paced),
           capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
           queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
-          control_(rate, 0) {
-        thread_ = std::thread([this] { run(); });
+          control_(rate, 0) {}
+    AlsaPlayer(const AlsaPlayer&) = delete;
+    AlsaPlayer& operator=(const AlsaPlayer&) = delete;
+
+    void start() {
+        thread_ = std::thread([self = shared_from_this()] { self->run(); });
     }
-    ~AlsaAudioOut() override {
+
+    // Waits for the queue to be played while the device takes it, then for the thread's end,
+    // each within a bound. A thread that does not end is left to itself, with what it had
+    // not played; false then, and `unplayed` says how much.
+    bool finish(uint64_t& unplayed) {
         {
             std::unique_lock lock(mutex_);
             idle_ = true;
             wake_.notify_all();
-            room_.wait_for(lock, std::chrono::duration<double>(EndSeconds),
-                           [this] { return queued_ == 0 || failed_ || done_; });
+            const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(EndSeconds));
+            size_t before = queued_ + 1;
+            while (queued_ != before && Clock::now() < until) {
+                before = queued_;
+                room_.wait_for(lock, std::chrono::duration<double>(StuckSeconds),
+                               [this] { return queued_ == 0 || failed_ || done_; });
+                if (queued_ == 0 || failed_ || done_)
+                    break;
+            }
+            unplayed = queued_;
             forget(queued_);
             stop_ = true;
+            wake_.notify_all();
+            if (!room_.wait_for(lock, std::chrono::duration<double>(CloseSeconds),
+                                [this] { return done_; })) {
+                unplayed += inHand_;
+                thread_.detach();
+                return false;
+            }
         }
-        wake_.notify_all();
         thread_.join();
+        return true;
     }
-    AlsaAudioOut(const AlsaAudioOut&) = delete;
-    AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
 
-    int rate() const override { return rate_; }
-    uint64_t framesWritten() const override { return written_; }
-    std::string failure() const override {
+    const std::string& device() const { return device_; }
+    int rate() const { return rate_; }
+    uint64_t framesWritten() const { return written_; }
+    std::string failure() const {
         if (!failed_)
             return {};
         std::lock_guard lock(mutex_);
         return failure_;
     }
-    Stats stats() const override {
+    AudioOut::Stats stats() const {
         std::lock_guard lock(mutex_);
         return stats_;
     }
 
-    void write(const int16_t* samples, size_t frames) override {
+    void write(const int16_t* samples, size_t frames) {
         written_ += frames;
         if (failed_)
             return;
@@ -115,7 +249,7 @@ class AlsaAudioOut : public AudioOut {
         }
     }
 
-    void flush() override {
+    void flush() {
         std::unique_lock lock(mutex_);
         idle_ = true; // the device may run dry after these frames: that is the sound's end
         wake_.notify_all();
@@ -182,8 +316,6 @@ class AlsaAudioOut : public AudioOut {
             }
             snd_pcm_close(pcm_);
         }
-        if (resampler_)
-            src_delete(resampler_);
         std::lock_guard lock(mutex_);
         done_ = true;
         room_.notify_all();
@@ -199,17 +331,22 @@ class AlsaAudioOut : public AudioOut {
             fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
             return false;
         }
-        status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                    static_cast<unsigned>(rate_), 1,
-                                    paced_ ? PacedBufferMicroseconds : UnpacedBufferMicroseconds);
+        status =
+            paced_
+                ? SetPacedParams(pcm_, rate_)
+                : snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                     static_cast<unsigned>(rate_), 1, UnpacedBufferMicroseconds);
         snd_pcm_uframes_t buffer = 0, period = 0;
         if (status >= 0)
             status = snd_pcm_get_params(pcm_, &buffer, &period);
-        int error = 0;
-        if (status >= 0 && paced_)
-            resampler_ = src_new(SRC_SINC_FASTEST, 2, &error);
-        if (status < 0 || (paced_ && !resampler_)) {
-            fail(device_ + ": " + (status < 0 ? snd_strerror(status) : src_strerror(error)));
+        std::string error;
+        if (status >= 0 && paced_ && !resampler_.open(error)) {
+            fail(device_ + ": " + error);
+            snd_pcm_close(pcm_);
+            return false;
+        }
+        if (status < 0) {
+            fail(device_ + ": " + snd_strerror(status));
             snd_pcm_close(pcm_);
             return false;
         }
@@ -292,7 +429,7 @@ class AlsaAudioOut : public AudioOut {
             const double ratio = control_.ratio();
             lock.unlock();
             if (n > 0)
-                m = resample(in.data(), n, out.data(), out.size() / 2, ratio);
+                m = resampler_.process(in.data(), n, out.data(), out.size() / 2, ratio);
             else
                 std::fill(out.begin(), out.begin() + 2 * static_cast<long>(m), 0);
             if (m == 0)
@@ -355,6 +492,16 @@ class AlsaAudioOut : public AudioOut {
         playing_ = false;
     }
 
+    // The resampler's last frames at the end of a paced sound.
+    void flushResampler() {
+        if (!paced_ || !playing_)
+            return;
+        std::vector<int16_t> tail(2 * 1024);
+        const size_t n = resampler_.flush(tail.data(), tail.size() / 2, control_.ratio());
+        if (n > 0)
+            play(tail.data(), n, false);
+    }
+
     // Starts the device on a buffer of silence and waits until it plays (a sound server's
     // first start can take a second); meanwhile the writer keeps only the newest frames.
     bool start(std::vector<int16_t>& silence) {
@@ -363,7 +510,7 @@ class AlsaAudioOut : public AudioOut {
             fail("sound device " + device_ + ": cannot be started again");
             return false;
         }
-        src_reset(resampler_);
+        resampler_.reset();
         const size_t chunk = std::min(period_, silence.size() / 2);
         std::fill(silence.begin(), silence.end(), 0);
         size_t played = 0;
@@ -392,45 +539,6 @@ class AlsaAudioOut : public AudioOut {
         return true;
     }
 
-    // `frames` taken become about frames / ratio played.
-    size_t resample(const int16_t* in, size_t frames, int16_t* out, size_t room, double ratio) {
-        inFloat_.resize(2 * frames);
-        outFloat_.resize(2 * room);
-        src_short_to_float_array(in, inFloat_.data(), static_cast<int>(2 * frames));
-        SRC_DATA d{};
-        d.data_in = inFloat_.data();
-        d.input_frames = static_cast<long>(frames);
-        d.data_out = outFloat_.data();
-        d.output_frames = static_cast<long>(room);
-        d.src_ratio = 1 / ratio;
-        if (src_process(resampler_, &d) != 0)
-            return 0;
-        src_float_to_short_array(outFloat_.data(), out, static_cast<int>(2 * d.output_frames_gen));
-        fedResampler_ = true;
-        return static_cast<size_t>(d.output_frames_gen);
-    }
-
-    // The resampler's last frames at the end.
-    void flushResampler() {
-        if (!paced_ || !fedResampler_ || !playing_)
-            return;
-        std::vector<float> tail(2 * 1024);
-        std::vector<int16_t> out(tail.size());
-        SRC_DATA d{};
-        float none[2] = {0, 0};
-        d.data_in = none;
-        d.input_frames = 0;
-        d.data_out = tail.data();
-        d.output_frames = static_cast<long>(tail.size() / 2);
-        d.src_ratio = 1 / control_.ratio();
-        d.end_of_input = 1;
-        if (src_process(resampler_, &d) == 0 && d.output_frames_gen > 0) {
-            src_float_to_short_array(tail.data(), out.data(),
-                                     static_cast<int>(2 * d.output_frames_gen));
-            play(out.data(), static_cast<size_t>(d.output_frames_gen), false);
-        }
-    }
-
     // The delay and the ratio into the counts, under the lock.
     void note(bool settled) {
         stats_.delay = control_.average() / rate_;
@@ -449,7 +557,9 @@ class AlsaAudioOut : public AudioOut {
     Played play(const int16_t* frames, size_t count, bool keepAll) {
         bool ranDry = false;
         while (count > 0) {
+            inHand_ = count;
             const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            inHand_ = 0;
             if (n >= 0) {
                 frames += 2 * n;
                 count -= static_cast<size_t>(n);
@@ -478,13 +588,12 @@ class AlsaAudioOut : public AudioOut {
     const size_t capacity_;
     std::atomic<uint64_t> written_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<size_t> inHand_{0}; // frames the thread is handing to the device
 
     // The playback thread's own.
     snd_pcm_t* pcm_ = nullptr;
-    SRC_STATE* resampler_ = nullptr;
+    Resampler resampler_;
     size_t period_ = 0, buffer_ = 0;
-    std::vector<float> inFloat_, outFloat_;
-    bool fedResampler_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: frames, a flush or the end
@@ -495,7 +604,7 @@ class AlsaAudioOut : public AudioOut {
     size_t margin_;     // paced: the frames the queue holds beside the device's delay
     size_t wakeAt_ = 1; // frames queued that wake the thread
     FillControl control_;
-    Stats stats_;
+    AudioOut::Stats stats_;
     std::string failure_;
     bool opened_ = false;
     bool playing_ = false;    // paced: the device runs on our frames
@@ -507,6 +616,34 @@ class AlsaAudioOut : public AudioOut {
     bool stop_ = false;
     bool done_ = false; // the thread has ended
     std::thread thread_;
+};
+
+class AlsaAudioOut : public AudioOut {
+  public:
+    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
+        : player_(std::make_shared<AlsaPlayer>(std::move(device), rate, timing)) {
+        player_->start();
+    }
+    ~AlsaAudioOut() override {
+        uint64_t unplayed = 0;
+        if (!player_->finish(unplayed))
+            std::fprintf(stderr,
+                         "pcsim: sound device %s does not answer: the last %.2f s of sound "
+                         "are not played\n",
+                         player_->device().c_str(), static_cast<double>(unplayed) / rate());
+    }
+    AlsaAudioOut(const AlsaAudioOut&) = delete;
+    AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
+
+    int rate() const override { return player_->rate(); }
+    void write(const int16_t* samples, size_t frames) override { player_->write(samples, frames); }
+    void flush() override { player_->flush(); }
+    uint64_t framesWritten() const override { return player_->framesWritten(); }
+    std::string failure() const override { return player_->failure(); }
+    Stats stats() const override { return player_->stats(); }
+
+  private:
+    std::shared_ptr<AlsaPlayer> player_;
 };
 
 } // namespace

@@ -188,10 +188,10 @@ int64_t MissingFrames(const std::string& file, size_t dataStart) {
     return missing;
 }
 
-// The program stopped for seconds: the sound server drops what it cannot hold for it, and
-// what it held comes at once. The virtual clock does not race through the stop, so the card
-// never goes without words for long; the words lost are counted, as many as the recording
-// misses, and noted.
+// The program stopped for seconds: the sound server holds what came meanwhile (or drops what
+// it cannot hold), and what it held comes at once. The virtual clock does not race through the
+// stop, so the card never goes without words for long; the words lost are counted, as many as the
+// recording misses, and noted.
 TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
     constexpr int Rate = 44100;
     for (double stop : {1.0, 4.0}) {
@@ -218,9 +218,12 @@ TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
         if (stop > 3) { // more than the ring and the catch-up take
             EXPECT_GT(lost, 0);
         }
-        EXPECT_EQ(out.find(" words lost: the capture device overran") != std::string::npos,
-                  lost > 0)
-            << out;
+        EXPECT_EQ(out.find(" words lost: ") != std::string::npos, lost > 0) << out;
+        // The server held the words for the stop; what came back at once found the ring full.
+        if (lost > 0) {
+            EXPECT_NE(out.find("the capture ring (2 s) was full"), std::string::npos) << out;
+            EXPECT_EQ(out.find("overran"), std::string::npos) << out;
+        }
     }
 }
 

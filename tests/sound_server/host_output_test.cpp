@@ -201,4 +201,26 @@ TEST(HostOutputLost, AKilledServerIsOneNoteAndTheRecordingGoesOn) {
     EXPECT_GT(m.stats.at("sound_frames"), 3 * Rate) << "the card played on";
 }
 
+// The sound server stopped (not ended) while the monitor plays: the device takes nothing
+// more, yet the program ends, its recording finished, with one note for the sound not played.
+TEST(HostOutputLost, AStoppedServerDoesNotHoldTheEnd) {
+    SoundServer rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    TempFolder folder;
+    SoundServer* server = &rig;
+    const Monitored m = RunMonitor(rig, folder, 0, 4, "4:a,6:b", {"OUT.WAV"}, [&](ChildProcess&) {
+        Sleep(3);
+        server->pause(true);
+    });
+    rig.pause(false);
+    ASSERT_TRUE(WIFEXITED(m.status)) << "ended by signal " << WTERMSIG(m.status);
+    EXPECT_EQ(WEXITSTATUS(m.status), 0) << m.notes;
+    EXPECT_EQ(std::count(m.notes.begin(), m.notes.end(), '\n'), 1) << m.notes;
+    EXPECT_EQ(m.notes.rfind("pcsim: sound device rig_speakers does not answer: the last ", 0), 0u)
+        << m.notes;
+    const std::string wav = ReadFile(folder / "OUT.WAV");
+    ASSERT_GT(wav.size(), 44u + 4 * Rate) << "a second recorded";
+    EXPECT_EQ(Le32(wav, 40), wav.size() - 44) << "a finished header";
+}
+
 } // namespace

@@ -92,6 +92,7 @@ SoundServer::SoundServer(int rate) : rate_(rate) {
 }
 
 SoundServer::~SoundServer() {
+    daemon_.signal(SIGCONT); // a paused daemon takes the end too
     daemon_.stop(SIGTERM);
     if (!folder_.empty()) {
         std::error_code ignored;
@@ -107,6 +108,10 @@ void SoundServer::applyToThisProcess() const {
 
 void SoundServer::kill() {
     daemon_.stop(SIGKILL);
+}
+
+void SoundServer::pause(bool paused) {
+    daemon_.signal(paused ? SIGSTOP : SIGCONT);
 }
 
 ChildProcess SoundServer::record(const std::string& sink, const std::string& rawPath) const {

@@ -40,6 +40,8 @@ class SoundServer {
 
     // Ends the daemon at once, as a crash would.
     void kill();
+    // Stops the daemon (SIGSTOP) as a hung server, or lets it go on; its clients stay connected.
+    void pause(bool paused);
 
     // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped.
     ChildProcess record(const std::string& sink, const std::string& rawPath) const;
