@@ -7,6 +7,7 @@
 #include "platform/devices/sound_blaster16.h"
 #include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/bios_timer.h"
 #include "platform/machine/dma8237.h"
 
 #include <cerrno>
@@ -296,6 +297,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     Machine& m = *s->machine_;
     if (s->trace_)
         m.setTrace(s->trace_);
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
 
     auto card =
         std::make_unique<ReceiverCard>(std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight,

@@ -2,9 +2,12 @@
 // and a one-line register dump.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace pcsim {
@@ -18,9 +21,9 @@ constexpr Time Second = 1000 * Millisecond;
 
 enum class Width { Byte, Word };
 
-// The machine's side of the schedule: the earliest device event it will serve. Devices lower
-// it through Device::setNextEvent, so an event that one device causes in another (a DMA
-// channel unmasked, a command that starts a transfer) is on the schedule at once.
+// The machine's side of the schedule: the earliest device event it will serve. A device's
+// Event timers lower it when they are armed, so an event that one device causes in another
+// (a command that starts a transfer) is on the schedule at once.
 class EventSchedule {
   public:
     Time next() const { return next_; }
@@ -36,27 +39,96 @@ class EventSchedule {
     Time deviceNext_ = Never; // the devices' alone
 };
 
+// Ticks at an exact rational rate: tick k (k >= 0) comes at origin + k * num / den
+// nanoseconds, rounded down or up to a whole nanosecond. Each tick is computed from the
+// origin, so nothing drifts however long the clock runs.
+class TickClock {
+  public:
+    enum class Round { Down, Up };
+    TickClock() = default;
+    TickClock(Time origin, uint64_t num, unsigned __int128 den, Round round)
+        : origin_(origin), num_(num), den_(den), up_(round == Round::Up) {}
+
+    Time origin() const { return origin_; }
+    Time at(uint64_t k) const {
+        const unsigned __int128 n = static_cast<unsigned __int128>(k) * num_;
+        return origin_ + static_cast<Time>((up_ ? n + den_ - 1 : n) / den_);
+    }
+    // The first tick that comes at or after t.
+    uint64_t firstAtOrAfter(Time t) const {
+        if (t <= origin_)
+            return 0;
+        const auto d = static_cast<unsigned __int128>(t - origin_);
+        // rounded up: k * num > (d - 1) * den; rounded down: k * num >= d * den
+        if (up_)
+            return static_cast<uint64_t>((d - 1) * den_ / num_) + 1;
+        return static_cast<uint64_t>((d * den_ + num_ - 1) / num_);
+    }
+
+  private:
+    Time origin_ = 0;
+    uint64_t num_ = 1;
+    unsigned __int128 den_ = 1;
+    bool up_ = false;
+};
+
+class Device;
+
+// A time at which a device wants advanceTo called: armed once, or periodically on a
+// TickClock. A device holds its timers as members; the machine serves them through the
+// device (see the contract below).
+//   Event: the device's outputs change then (an IRQ edge, a DMA transfer, a key): the
+//          machine calls advanceTo at that time, before the program's next operation.
+//   Work:  the device has work then that no one sees until its ports are used (a word
+//          landing in a FIFO): advanceTo runs before the next access from then on, or with
+//          an event that comes first.
+class Timer {
+  public:
+    enum Kind { Event, Work };
+    Timer(Device& owner, Kind kind);
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Once, at `t` (Never: not at all).
+    void arm(Time t);
+    // At each tick of `clock` from tick `first` on; next() moves on to the following one.
+    void armPeriodic(const TickClock& clock, uint64_t first);
+    void cancel() { arm(Never); }
+    void next() { skipTo(tick_ + 1); }
+    void skipTo(uint64_t tick);
+
+    Time when() const { return at_; }
+    bool due(Time now) const { return at_ <= now; }
+    uint64_t tick() const { return tick_; } // periodic: the tick when() is
+
+  private:
+    friend class Device;
+    Device& owner_;
+    Kind kind_;
+    Time at_ = Never;
+    TickClock clock_;
+    uint64_t tick_ = 0;
+};
+
 // The contract between a device and the machine.
 //
-// Time. The machine calls advanceTo(now) with a non-decreasing `now`: before every write to
-// one of the device's ports (unless the device said its writes need no time), before a read
-// or such a write once now has reached the device's due() time, and when it serves the
-// device's next event. A device never reads a clock of its own; one whose
-// reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
+// Time. A device never reads a clock of its own: the machine calls advanceTo(now), with a
+// non-decreasing `now`, when one of the device's timers has come (see Timer), before every
+// write to one of its ports (unless the device said its writes need no time), and before a
+// read once a timer has come. A device whose reads depend on the time (a busy bit that clears
+// after a delay) says so with setReadsTimed: then every read comes after advanceTo.
 //
-// Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
-// edge, a DMA request, a key). The device keeps it current with setNextEvent at any moment:
-// in its port handlers, in advanceTo, or when another device calls it (a DMA controller
-// granting a channel). The machine serves every event at its own time, before any later
-// operation of the program and before time runs past it, whichever device caused it. An event
-// caused at the current time by a port write is served at the end of that write, so its
-// interrupt is delivered before the program's next operation.
+// Events. The machine serves every Event timer at its own time, before any later operation
+// of the program and before time runs past it, whichever device armed it: a device may arm
+// another's timer (a write to one that starts the other). A timer armed for the current time
+// by a port write is served at the end of that write, so its interrupt is delivered before
+// the program's next operation.
 //
 // Memory. A device that reads or writes simulated memory (a bus master) does each transfer
-// at the transfer's own time: it announces that time through setNextEvent (not setDue), and
-// in advanceTo(now) it moves only the transfers due by `now`. Since the machine serves the
-// event before the program's next operation, the device sees memory as the program had left
-// it at that time: a later rewrite of the buffer cannot change what it read.
+// at the transfer's own time, armed as an Event (not Work), and in advanceTo(now) it moves
+// only the transfers due by `now`. Since the machine serves the event before the program's
+// next operation, the device sees memory as the program had left it at that time: a later
+// rewrite of the buffer cannot change what it read.
 class Device {
   public:
     virtual ~Device() = default;
@@ -67,24 +139,22 @@ class Device {
     virtual void write(uint16_t port, uint16_t value, Width width) = 0;
 
     // Runs the device's own activity up to `now` (words arriving, blocks ending, ...).
-    virtual void advanceTo(Time now) = 0;
+    virtual void advanceTo(Time) {}
 
+    // The earliest Event timer.
     Time nextEvent() const { return nextEvent_; }
-    // The earliest time at which advanceTo has anything to do, visible or not (a word
-    // arriving in a FIFO that no one is looking at): before a port access the machine calls
-    // advanceTo only from then on, so a busy port costs no call when nothing is due. Work
-    // that others can see (an output line, memory) is an event, not only due.
+    // The earliest timer of either kind: before a port access the machine calls advanceTo
+    // only from then on, so a busy port costs no call when nothing has come.
     Time due() const { return earliest_; }
+    // From when a read, and a write, needs advanceTo first.
+    Time readDue() const { return readDue_; }
+    Time writeDue() const { return writeDue_; }
 
     // The earliest of its events that a halted program can observe: an interrupt request, a
     // key. A device whose earlier events only move data that it tells of later by an
     // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
     // sleeps up to it; every event is still served at its own time.
     Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
-    // The time from which a write to the device needs advanceTo first: at once (the
-    // default: a write may start something timed from now), or, for a device whose writes
-    // take no time (setWritesUntimed), its due() time.
-    Time writeDue() const { return writeDue_; }
 
     virtual std::string dump() const { return {}; }
 
@@ -96,36 +166,96 @@ class Device {
     }
 
   protected:
-    void setNextEvent(Time t) {
-        nextEvent_ = t;
-        earliest_ = due_ < t ? due_ : t;
-        if (!writesNeedTime_)
-            writeDue_ = earliest_;
-        if (schedule_)
-            schedule_->bringForward(t);
-    }
-    void setDue(Time t) {
-        due_ = t;
-        earliest_ = t < nextEvent_ ? t : nextEvent_;
-        if (!writesNeedTime_)
-            writeDue_ = earliest_;
-    }
+    Device() = default;
     // Events before `t` change nothing a halted program can see (0: none is hidden).
     void setQuietUntil(Time t) { quietUntil_ = t; }
+    // Writes take no time: they need advanceTo only once a timer has come.
     void setWritesUntimed() {
         writesNeedTime_ = false;
-        writeDue_ = earliest_;
+        updateDue();
+    }
+    // Reads depend on the time: each one comes after advanceTo.
+    void setReadsTimed() {
+        readsNeedTime_ = true;
+        updateDue();
     }
 
   private:
+    friend class Timer;
+    static constexpr size_t MaxTimers = 4;
+    static constexpr Time Always = std::numeric_limits<Time>::min();
+
+    void addTimer(Timer& timer) {
+        auto& list = timer.kind_ == Timer::Event ? events_ : work_;
+        size_t& count = timer.kind_ == Timer::Event ? eventCount_ : workCount_;
+        if (count == MaxTimers)
+            throw std::length_error("device: too many timers");
+        list[count++] = &timer;
+    }
+    static Time earliestOf(const std::array<Timer*, MaxTimers>& list, size_t count) {
+        Time t = Never;
+        for (size_t i = 0; i < count; ++i)
+            t = list[i]->at_ < t ? list[i]->at_ : t;
+        return t;
+    }
+    // A timer moved from `was` to its new time.
+    void timerMoved(const Timer& timer, Time was) {
+        const Time t = timer.at_;
+        if (timer.kind_ == Timer::Event) {
+            if (t <= nextEvent_)
+                nextEvent_ = t;
+            else if (was == nextEvent_)
+                nextEvent_ = earliestOf(events_, eventCount_);
+            if (schedule_)
+                schedule_->bringForward(nextEvent_);
+        } else {
+            if (t <= workNext_)
+                workNext_ = t;
+            else if (was == workNext_)
+                workNext_ = earliestOf(work_, workCount_);
+        }
+        updateDue();
+    }
+    void updateDue() {
+        earliest_ = workNext_ < nextEvent_ ? workNext_ : nextEvent_;
+        readDue_ = readsNeedTime_ ? Always : earliest_;
+        writeDue_ = writesNeedTime_ ? Always : earliest_;
+    }
+
     Time nextEvent_ = Never;
-    Time due_ = Never;
-    Time earliest_ = Never; // the smaller of the two, read on every access
+    Time workNext_ = Never;
+    Time earliest_ = Never; // the smaller of the two
+    Time readDue_ = Never;  // read on every access
+    Time writeDue_ = Always;
     Time quietUntil_ = 0;
+    bool readsNeedTime_ = false;
     bool writesNeedTime_ = true;
-    Time writeDue_ = std::numeric_limits<Time>::min();
     EventSchedule* schedule_ = nullptr;
+    std::array<Timer*, MaxTimers> events_{};
+    std::array<Timer*, MaxTimers> work_{};
+    size_t eventCount_ = 0;
+    size_t workCount_ = 0;
 };
+
+inline Timer::Timer(Device& owner, Kind kind) : owner_(owner), kind_(kind) {
+    owner_.addTimer(*this);
+}
+
+inline void Timer::arm(Time t) {
+    const Time was = at_;
+    at_ = t;
+    owner_.timerMoved(*this, was);
+}
+
+inline void Timer::armPeriodic(const TickClock& clock, uint64_t first) {
+    clock_ = clock;
+    skipTo(first);
+}
+
+inline void Timer::skipTo(uint64_t tick) {
+    tick_ = tick;
+    arm(clock_.at(tick));
+}
 
 // An interrupt request line from a device to the interrupt controllers. Edge-triggered
 // controllers latch a rising edge; pulse() is a rise and a fall.

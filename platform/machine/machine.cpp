@@ -51,7 +51,6 @@ class PicPorts : public Device {
     void write(uint16_t port, uint16_t value, Width) override {
         pic_.write(port & 1, static_cast<uint8_t>(value));
     }
-    void advanceTo(Time) override {}
     std::string dump() const override { return pic_.dump(); }
 
   private:
@@ -67,7 +66,7 @@ class Machine::Keyboard : public Device {
         std::stable_sort(
             keys_.begin(), keys_.end(),
             [](const ScriptedKey& a, const ScriptedKey& b) { return a.seconds < b.seconds; });
-        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
+        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     const char* name() const override { return "keyboard"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
@@ -75,7 +74,7 @@ class Machine::Keyboard : public Device {
     void advanceTo(Time now) override {
         while (next_ < keys_.size() && timeOf(next_) <= now)
             machine_.pushKey(keys_[next_++].key);
-        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
+        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     bool exhausted() const { return next_ >= keys_.size(); }
 
@@ -84,6 +83,7 @@ class Machine::Keyboard : public Device {
     Machine& machine_;
     std::vector<ScriptedKey> keys_;
     size_t next_ = 0;
+    Timer key_{*this, Timer::Event};
 };
 
 Machine::Machine(const MachineConfig& config)
@@ -125,8 +125,6 @@ Machine::Machine(const MachineConfig& config)
     uint32_t ticks = config.startTicks.value_or(0);
     memory_.setDword(TickCountAddress, ticks % TicksPerDay);
 
-    timer_ = std::make_unique<BiosTimer>(irq(0));
-    addDevice(*timer_);
     keyboard_ = std::make_unique<Keyboard>(*this, config.keys);
     addDevice(*keyboard_);
     scheduleCheckpoint();

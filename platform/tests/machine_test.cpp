@@ -1,6 +1,7 @@
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
+#include "platform/machine/bios_timer.h"
 
 #include <chrono>
 #include <csignal>
@@ -626,21 +627,17 @@ class Timer3 : public Device {
     const char* name() const override { return "timer3"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
     void write(uint16_t, uint16_t, Width) override {}
-    void start(Time at) {
-        fireAt_ = at;
-        setNextEvent(at);
-    }
+    void start(Time at) { fire_.arm(at); }
     void advanceTo(Time now) override {
-        if (fireAt_ <= now) {
-            fireAt_ = Never;
-            setNextEvent(Never);
+        if (fire_.due(now)) {
+            fire_.cancel();
             irq_.pulse();
         }
     }
 
   private:
     IrqLine& irq_;
-    Time fireAt_ = Never;
+    Timer fire_{*this, Timer::Event};
 };
 
 class Starter : public Device {
@@ -687,7 +684,7 @@ TEST(Schedule, EventOneDeviceCausesInAnotherIsNeverLate) {
 // A bus master fetching a word from simulated memory every 100 us, as its events.
 class Fetcher : public Device {
   public:
-    explicit Fetcher(PhysicalMemory& memory) : memory_(memory) { setNextEvent(next_); }
+    explicit Fetcher(PhysicalMemory& memory) : memory_(memory) { fetch_.arm(next_); }
     const char* name() const override { return "fetcher"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
     void write(uint16_t, uint16_t, Width) override {}
@@ -696,7 +693,7 @@ class Fetcher : public Device {
             fetched.push_back(memory_.word(Address));
             next_ += Period;
         }
-        setNextEvent(next_);
+        fetch_.arm(next_);
     }
     static constexpr uint32_t Address = 0x20000;
     static constexpr Time Period = 100 * Microsecond;
@@ -705,6 +702,7 @@ class Fetcher : public Device {
   private:
     PhysicalMemory& memory_;
     Time next_ = Period;
+    Timer fetch_{*this, Timer::Event};
 };
 
 TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
@@ -748,11 +746,12 @@ class HiddenFetcher : public Device {
 
   private:
     void update() {
-        setNextEvent(next_);
+        fetch_.arm(next_);
         setQuietUntil((next_ + Irq - 1) / Irq * Irq);
     }
     IrqLine& irq_;
     Time next_ = Period;
+    Timer fetch_{*this, Timer::Event};
 };
 
 std::vector<Time> Irq3Times;
@@ -773,6 +772,7 @@ IdleRun RunIdle(Speed speed) {
     config.keysScripted = true;
     config.startTicks = 0;
     Machine m(config);
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
     SetCurrentMachine(&m);
     HiddenFetcher fetcher(m.irq(3));
     m.addDevice(fetcher);
@@ -832,6 +832,7 @@ TEST(Pacing, KeyTypedDuringASleepIsTakenAtOnce) {
     MachineConfig config = toolkit_test::QuietConfig();
     config.startTicks = 0;
     Machine m(config);
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
     SetCurrentMachine(&m);
     m.setKeySource(std::make_unique<PipeKeys>(pipeFds[0]));
     std::thread typist([&] {
