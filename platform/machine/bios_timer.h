@@ -11,7 +11,7 @@ class BiosTimer : public Device {
     static constexpr int64_t InputHz = 1193182;
     static constexpr int64_t Divisor = 65536;
 
-    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) { tick_.armPeriodic(Clock(), 1); }
+    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) { tick_.armPeriodic(clock_, 1); }
 
     const char* name() const override { return "timer"; }
     uint16_t read(uint16_t, Width width) override { return width == Width::Byte ? 0xFF : 0xFFFF; }
@@ -28,6 +28,7 @@ class BiosTimer : public Device {
 
   private:
     IrqLine& irq0_;
+    const TickClock clock_ = Clock();
     Timer tick_{*this, Timer::Event};
 };
 

@@ -90,11 +90,15 @@ class Timer {
     Timer& operator=(const Timer&) = delete;
 
     // Once, at `t` (Never: not at all).
-    void arm(Time t);
+    void arm(Time t) {
+        clock_ = nullptr;
+        moveTo(t);
+    }
     // At each tick of `clock` from tick `first` on; next() moves on to the following one.
+    // The clock is the device's and lives as long as the timer.
     void armPeriodic(const TickClock& clock, uint64_t first);
     void cancel() { arm(Never); }
-    void next() { skipTo(tick_ + 1); }
+    void next() { skipTo(tick_ + 1); } // a timer armed once is then done
     void skipTo(uint64_t tick);
 
     Time when() const { return at_; }
@@ -103,20 +107,22 @@ class Timer {
 
   private:
     friend class Device;
+    void moveTo(Time t);
     Device& owner_;
     Kind kind_;
     Time at_ = Never;
-    TickClock clock_;
+    const TickClock* clock_ = nullptr;
     uint64_t tick_ = 0;
 };
 
 // The contract between a device and the machine.
 //
 // Time. A device never reads a clock of its own: the machine calls advanceTo(now), with a
-// non-decreasing `now`, when one of the device's timers has come (see Timer), before every
-// write to one of its ports (unless the device said its writes need no time), and before a
-// read once a timer has come. A device whose reads depend on the time (a busy bit that clears
-// after a delay) says so with setReadsTimed: then every read comes after advanceTo.
+// non-decreasing `now`, at each of its Event timers, before every write to one of its ports
+// (unless its writes take no time: setWritesUntimed), and before a read once any of its
+// timers has come. A device whose reads depend on the time (a busy bit that clears after a
+// delay) says so with setReadsTimed: then every read comes after advanceTo. advanceTo may
+// also come at other times; it does what is due by `now` and re-arms the timers it needs.
 //
 // Events. The machine serves every Event timer at its own time, before any later operation
 // of the program and before time runs past it, whichever device armed it: a device may arm
@@ -171,12 +177,12 @@ class Device {
     void setQuietUntil(Time t) { quietUntil_ = t; }
     // Writes take no time: they need advanceTo only once a timer has come.
     void setWritesUntimed() {
-        writesNeedTime_ = false;
+        writeFloor_ = Never;
         updateDue();
     }
     // Reads depend on the time: each one comes after advanceTo.
     void setReadsTimed() {
-        readsNeedTime_ = true;
+        readFloor_ = Always;
         updateDue();
     }
 
@@ -198,28 +204,29 @@ class Device {
             t = list[i]->at_ < t ? list[i]->at_ : t;
         return t;
     }
-    // A timer moved from `was` to its new time.
+    // A timer moved from `was` to its new time. A device's only timer of a kind (the
+    // receiver card's arrivals, on every word) takes the short way.
     void timerMoved(const Timer& timer, Time was) {
         const Time t = timer.at_;
-        if (timer.kind_ == Timer::Event) {
-            if (t <= nextEvent_)
+        if (timer.kind_ == Timer::Work) {
+            if (workCount_ == 1 || t <= workNext_)
+                workNext_ = t;
+            else if (was == workNext_)
+                workNext_ = earliestOf(work_, workCount_);
+        } else {
+            if (eventCount_ == 1 || t <= nextEvent_)
                 nextEvent_ = t;
             else if (was == nextEvent_)
                 nextEvent_ = earliestOf(events_, eventCount_);
             if (schedule_)
                 schedule_->bringForward(nextEvent_);
-        } else {
-            if (t <= workNext_)
-                workNext_ = t;
-            else if (was == workNext_)
-                workNext_ = earliestOf(work_, workCount_);
         }
         updateDue();
     }
     void updateDue() {
         earliest_ = workNext_ < nextEvent_ ? workNext_ : nextEvent_;
-        readDue_ = readsNeedTime_ ? Always : earliest_;
-        writeDue_ = writesNeedTime_ ? Always : earliest_;
+        readDue_ = earliest_ < readFloor_ ? earliest_ : readFloor_;
+        writeDue_ = earliest_ < writeFloor_ ? earliest_ : writeFloor_;
     }
 
     Time nextEvent_ = Never;
@@ -228,8 +235,8 @@ class Device {
     Time readDue_ = Never;  // read on every access
     Time writeDue_ = Always;
     Time quietUntil_ = 0;
-    bool readsNeedTime_ = false;
-    bool writesNeedTime_ = true;
+    Time readFloor_ = Never;   // Always once reads need the time
+    Time writeFloor_ = Always; // Never once writes need none
     EventSchedule* schedule_ = nullptr;
     std::array<Timer*, MaxTimers> events_{};
     std::array<Timer*, MaxTimers> work_{};
@@ -241,20 +248,20 @@ inline Timer::Timer(Device& owner, Kind kind) : owner_(owner), kind_(kind) {
     owner_.addTimer(*this);
 }
 
-inline void Timer::arm(Time t) {
+inline void Timer::moveTo(Time t) {
     const Time was = at_;
     at_ = t;
     owner_.timerMoved(*this, was);
 }
 
 inline void Timer::armPeriodic(const TickClock& clock, uint64_t first) {
-    clock_ = clock;
+    clock_ = &clock;
     skipTo(first);
 }
 
 inline void Timer::skipTo(uint64_t tick) {
     tick_ = tick;
-    arm(clock_.at(tick));
+    moveTo(clock_ ? clock_->at(tick) : Never);
 }
 
 // An interrupt request line from a device to the interrupt controllers. Edge-triggered

@@ -3,10 +3,12 @@
 #include "platform/dos.h"
 #include "platform/machine/bios_timer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -719,6 +721,148 @@ TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
     }
     dos::PortInByte(0x3F1); // the device's own port: nothing is fetched late
     EXPECT_EQ(fetcher.fetched, (std::vector<uint16_t>{1, 1, 2, 2, 3, 3}));
+}
+
+// Three event timers and two work timers, armed and cancelled in a scrambled order: the
+// device's times are always the earliest of each kind.
+class ManyTimers : public Device {
+  public:
+    const char* name() const override { return "many timers"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    Timer e0{*this, Timer::Event}, e1{*this, Timer::Event}, e2{*this, Timer::Event};
+    Timer w0{*this, Timer::Work}, w1{*this, Timer::Work};
+    Timer* all[5] = {&e0, &e1, &e2, &w0, &w1};
+    using Device::setReadsTimed;
+    using Device::setWritesUntimed;
+};
+
+TEST(Timers, DeviceTimesAreTheEarliestOfEachKind) {
+    ManyTimers d;
+    uint32_t seed = 12345;
+    for (int step = 0; step < 2000; ++step) {
+        if (step == 700)
+            d.setWritesUntimed();
+        if (step == 1400)
+            d.setReadsTimed();
+        seed = seed * 1103515245 + 12345;
+        Timer& t = *d.all[(seed >> 16) % 5];
+        const uint32_t r = (seed >> 8) % 8;
+        if (r == 0)
+            t.cancel();
+        else
+            t.arm(Time{(seed >> 4) % 50}); // ties are frequent
+        Time events = Never, work = Never;
+        for (int i = 0; i < 5; ++i)
+            (i < 3 ? events : work) = std::min(i < 3 ? events : work, d.all[i]->when());
+        const Time any = std::min(events, work);
+        ASSERT_EQ(d.nextEvent(), events) << "step " << step;
+        ASSERT_EQ(d.due(), any) << "step " << step;
+        ASSERT_EQ(d.writeDue(), step < 700 ? std::numeric_limits<Time>::min() : any);
+        ASSERT_EQ(d.readDue(), step < 1400 ? any : std::numeric_limits<Time>::min());
+    }
+}
+
+// The first tick at or after a time, against the ticks themselves, for clocks rounded down
+// and up, with an origin, and hours in (tick 596591 of the BIOS clock is an exact number of
+// nanoseconds, the others are not).
+TEST(Timers, TickClockFindsTheFirstTickAtOrAfterATime) {
+    const TickClock clocks[] = {
+        BiosTimer::Clock(),
+        TickClock(0, 1'000'000'000'000'000ULL, 44100ULL * 1'000'050, TickClock::Round::Up),
+        TickClock(777, 1'000'000'000'000'000ULL, 48000ULL * 999'900, TickClock::Round::Up),
+        TickClock(5, 10, 3, TickClock::Round::Down),
+    };
+    for (const TickClock& c : clocks) {
+        for (uint64_t k : {uint64_t{1}, uint64_t{2}, uint64_t{1000}, uint64_t{596590},
+                           uint64_t{596591}, uint64_t{596592}, uint64_t{1'587'600'000}}) {
+            const Time t = c.at(k);
+            ASSERT_LT(c.at(k - 1), t) << k;
+            EXPECT_EQ(c.firstAtOrAfter(t), k) << k;
+            EXPECT_EQ(c.firstAtOrAfter(t + 1), k + 1) << k;
+            EXPECT_EQ(c.firstAtOrAfter(c.at(k - 1) + 1), k) << k;
+        }
+        EXPECT_EQ(c.firstAtOrAfter(c.origin()), 0u);
+    }
+}
+
+// A periodic timer a third of a second apart, served by the machine for an hour: every
+// firing at its own tick, the last one on the hour, nothing drifted.
+class ThirdSecond : public Device {
+  public:
+    ThirdSecond() { tick_.armPeriodic(clock_, 1); }
+    const char* name() const override { return "third"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override {
+        while (tick_.due(now)) {
+            served.push_back(now);
+            tick_.next();
+        }
+    }
+    std::vector<Time> served;
+
+  private:
+    const TickClock clock_{0, Second, 3, TickClock::Round::Up};
+    Timer tick_{*this, Timer::Event};
+};
+
+TEST(Timers, PeriodicTimerKeepsItsRationalPeriodForHours) {
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    ThirdSecond third;
+    m.addDevice(third);
+    while (m.now() < 3600 * Second)
+        dos::Idle();
+    ASSERT_EQ(third.served.size(), 10800u);
+    for (size_t i = 0; i < third.served.size(); ++i)
+        ASSERT_EQ(third.served[i], ((i + 1) * Second + 2) / 3) << i;
+    EXPECT_EQ(third.served.back(), 3600 * Second);
+}
+
+// Which accesses call advanceTo: none while nothing has come on a plain device; every read
+// of a device whose reads depend on the time; every write unless its writes take no time.
+class CallCounter : public Device {
+  public:
+    const char* name() const override { return "counter"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override { calls.push_back(now); }
+    std::vector<Time> calls;
+    using Device::setReadsTimed;
+    using Device::setWritesUntimed;
+};
+
+TEST(Timers, AccessesCallAdvanceToOnlyWhenTheDeviceNeedsTheTime) {
+    struct Case {
+        bool readsTimed, writesUntimed;
+        size_t readCalls, writeCalls;
+    } cases[] = {
+        {false, false, 0, 10},
+        {false, true, 0, 0},
+        {true, false, 10, 10},
+        {true, true, 10, 0},
+    };
+    for (const Case& c : cases) {
+        auto session = MakeSession();
+        Machine& m = session->machine();
+        CallCounter d;
+        if (c.readsTimed)
+            d.setReadsTimed();
+        if (c.writesUntimed)
+            d.setWritesUntimed();
+        m.attach(d, 0x3F2, 0x3F2);
+        for (int i = 0; i < 10; ++i)
+            dos::PortInByte(0x3F2);
+        EXPECT_EQ(d.calls.size(), c.readCalls) << c.readsTimed << c.writesUntimed;
+        if (!d.calls.empty()) {
+            EXPECT_EQ(d.calls.back(), m.now()); // at the access's own time
+        }
+        d.calls.clear();
+        for (int i = 0; i < 10; ++i)
+            dos::PortOutByte(0x3F2, 0);
+        EXPECT_EQ(d.calls.size(), c.writeCalls) << c.readsTimed << c.writesUntimed;
+    }
 }
 
 // ---------------------------------------------------------------- realtime pacing
