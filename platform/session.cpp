@@ -297,7 +297,6 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
     Machine& m = *s->machine_;
     if (s->trace_)
         m.setTrace(s->trace_);
-    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
 
     auto card =
         std::make_unique<ReceiverCard>(std::move(source), cfg.spdif.ppm, cfg.spdif.firstRight,
@@ -336,6 +335,7 @@ std::unique_ptr<Session> Session::Create(const MachineConfig& config, std::vecto
         m.attach(*blaster, sb.port, static_cast<uint16_t>(sb.port + 0x0F));
         m.own(std::move(blaster));
     }
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
 
     s->dos_.args = std::move(args);
     if (s->dos_.args.empty())

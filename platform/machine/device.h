@@ -2,12 +2,10 @@
 // and a one-line register dump.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace pcsim {
@@ -90,15 +88,12 @@ class Timer {
     Timer& operator=(const Timer&) = delete;
 
     // Once, at `t` (Never: not at all).
-    void arm(Time t) {
-        clock_ = nullptr;
-        moveTo(t);
-    }
-    // At each tick of `clock` from tick `first` on; next() moves on to the following one.
-    // The clock is the device's and lives as long as the timer.
+    void arm(Time t) { moveTo(t); }
+    // At each tick of `clock` from tick `first` on; next() and skipTo() move on along the
+    // clock last given. The clock is the device's and lives as long as the timer.
     void armPeriodic(const TickClock& clock, uint64_t first);
     void cancel() { arm(Never); }
-    void next() { skipTo(tick_ + 1); } // a timer armed once is then done
+    void next() { skipTo(tick_ + 1); }
     void skipTo(uint64_t tick);
 
     Time when() const { return at_; }
@@ -113,6 +108,7 @@ class Timer {
     Time at_ = Never;
     const TickClock* clock_ = nullptr;
     uint64_t tick_ = 0;
+    Timer* nextOfKind_ = nullptr; // the owner's next timer of this kind
 };
 
 // The contract between a device and the machine.
@@ -151,7 +147,7 @@ class Device {
     Time nextEvent() const { return nextEvent_; }
     // The earliest timer of either kind: before a port access the machine calls advanceTo
     // only from then on, so a busy port costs no call when nothing has come.
-    Time due() const { return earliest_; }
+    Time due() const { return workNext_ < nextEvent_ ? workNext_ : nextEvent_; }
     // From when a read, and a write, needs advanceTo first.
     Time readDue() const { return readDue_; }
     Time writeDue() const { return writeDue_; }
@@ -177,31 +173,28 @@ class Device {
     void setQuietUntil(Time t) { quietUntil_ = t; }
     // Writes take no time: they need advanceTo only once a timer has come.
     void setWritesUntimed() {
-        writeFloor_ = Never;
+        writesNeedTime_ = false;
         updateDue();
     }
     // Reads depend on the time: each one comes after advanceTo.
     void setReadsTimed() {
-        readFloor_ = Always;
+        readsNeedTime_ = true;
         updateDue();
     }
 
   private:
     friend class Timer;
-    static constexpr size_t MaxTimers = 4;
     static constexpr Time Always = std::numeric_limits<Time>::min();
 
     void addTimer(Timer& timer) {
-        auto& list = timer.kind_ == Timer::Event ? events_ : work_;
-        size_t& count = timer.kind_ == Timer::Event ? eventCount_ : workCount_;
-        if (count == MaxTimers)
-            throw std::length_error("device: too many timers");
-        list[count++] = &timer;
+        Timer*& first = timer.kind_ == Timer::Event ? firstEvent_ : firstWork_;
+        timer.nextOfKind_ = first;
+        first = &timer;
     }
-    static Time earliestOf(const std::array<Timer*, MaxTimers>& list, size_t count) {
+    static Time earliestOf(const Timer* timer) {
         Time t = Never;
-        for (size_t i = 0; i < count; ++i)
-            t = list[i]->at_ < t ? list[i]->at_ : t;
+        for (; timer; timer = timer->nextOfKind_)
+            t = timer->at_ < t ? timer->at_ : t;
         return t;
     }
     // A timer moved from `was` to its new time. A device's only timer of a kind (the
@@ -209,39 +202,38 @@ class Device {
     void timerMoved(const Timer& timer, Time was) {
         const Time t = timer.at_;
         if (timer.kind_ == Timer::Work) {
-            if (workCount_ == 1 || t <= workNext_)
+            if (!timer.nextOfKind_ && &timer == firstWork_)
+                workNext_ = t;
+            else if (t <= workNext_)
                 workNext_ = t;
             else if (was == workNext_)
-                workNext_ = earliestOf(work_, workCount_);
+                workNext_ = earliestOf(firstWork_);
         } else {
-            if (eventCount_ == 1 || t <= nextEvent_)
+            if (t <= nextEvent_)
                 nextEvent_ = t;
             else if (was == nextEvent_)
-                nextEvent_ = earliestOf(events_, eventCount_);
+                nextEvent_ = earliestOf(firstEvent_);
             if (schedule_)
                 schedule_->bringForward(nextEvent_);
         }
         updateDue();
     }
     void updateDue() {
-        earliest_ = workNext_ < nextEvent_ ? workNext_ : nextEvent_;
-        readDue_ = earliest_ < readFloor_ ? earliest_ : readFloor_;
-        writeDue_ = earliest_ < writeFloor_ ? earliest_ : writeFloor_;
+        const Time earliest = due();
+        readDue_ = readsNeedTime_ ? Always : earliest;
+        writeDue_ = writesNeedTime_ ? Always : earliest;
     }
 
     Time nextEvent_ = Never;
     Time workNext_ = Never;
-    Time earliest_ = Never; // the smaller of the two
-    Time readDue_ = Never;  // read on every access
+    Time readDue_ = Never; // read on every access
     Time writeDue_ = Always;
     Time quietUntil_ = 0;
-    Time readFloor_ = Never;   // Always once reads need the time
-    Time writeFloor_ = Always; // Never once writes need none
+    bool readsNeedTime_ = false;
+    bool writesNeedTime_ = true;
     EventSchedule* schedule_ = nullptr;
-    std::array<Timer*, MaxTimers> events_{};
-    std::array<Timer*, MaxTimers> work_{};
-    size_t eventCount_ = 0;
-    size_t workCount_ = 0;
+    Timer* firstEvent_ = nullptr; // each kind's timers, linked
+    Timer* firstWork_ = nullptr;
 };
 
 inline Timer::Timer(Device& owner, Kind kind) : owner_(owner), kind_(kind) {
