@@ -198,24 +198,29 @@ class Device {
         return t;
     }
     // A timer moved from `was` to its new time. A device's only timer of a kind (the
-    // receiver card's arrivals, on every word) takes the short way.
+    // receiver card's arrivals, on every word) takes the short way; events are out of line,
+    // so that the paths that arm one (a FIFO emptied) stay small where they are inlined.
     void timerMoved(const Timer& timer, Time was) {
         const Time t = timer.at_;
-        if (timer.kind_ == Timer::Work) {
-            if (!timer.nextOfKind_ && &timer == firstWork_)
-                workNext_ = t;
-            else if (t <= workNext_)
-                workNext_ = t;
-            else if (was == workNext_)
-                workNext_ = earliestOf(firstWork_);
-        } else {
-            if (t <= nextEvent_)
-                nextEvent_ = t;
-            else if (was == nextEvent_)
-                nextEvent_ = earliestOf(firstEvent_);
-            if (schedule_)
-                schedule_->bringForward(nextEvent_);
+        if (timer.kind_ != Timer::Work) {
+            eventMoved(t, was);
+            return;
         }
+        if (!timer.nextOfKind_ && &timer == firstWork_)
+            workNext_ = t;
+        else if (t <= workNext_)
+            workNext_ = t;
+        else if (was == workNext_)
+            workNext_ = earliestOf(firstWork_);
+        updateDue();
+    }
+    [[gnu::noinline]] void eventMoved(Time t, Time was) {
+        if (t <= nextEvent_)
+            nextEvent_ = t;
+        else if (was == nextEvent_)
+            nextEvent_ = earliestOf(firstEvent_);
+        if (schedule_)
+            schedule_->bringForward(nextEvent_);
         updateDue();
     }
     void updateDue() {
