@@ -60,12 +60,13 @@ class IdleDevice : public pcsim::Device {
     void write(uint16_t, uint16_t, pcsim::Width) override {}
     void advanceTo(pcsim::Time now) override {
         now_ = now;
-        setNextEvent(now_ + pcsim::Millisecond);
+        wake_.arm(now_ + pcsim::Millisecond);
     }
 
   private:
     uint64_t reads_ = 0;
     pcsim::Time now_ = 0;
+    pcsim::Timer wake_{*this, pcsim::Timer::Event};
 };
 
 constexpr int Repeats = 5;

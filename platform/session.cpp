@@ -7,6 +7,7 @@
 #include "platform/devices/sound_blaster16.h"
 #include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/bios_timer.h"
 #include "platform/machine/board.h"
 #include "platform/machine/dma8237.h"
 
@@ -368,6 +369,9 @@ void Session::buildBoard(Backends& b) {
     board.push_back({std::move(dma), {{0x00, 0x0F}, {0x81, 0x8F}, {0xC0, 0xDF}}});
     if (blaster)
         board.push_back({std::move(blaster), {{sb.port, static_cast<uint16_t>(sb.port + 0x0F)}}});
+    // The 8254's channel 0 as the BIOS leaves it: no ports (no program reprograms it), IRQ 0.
+    // It comes last, so a tick at the same time as another device's event is served after it.
+    board.push_back({std::make_unique<BiosTimer>(m.irq(0)), {}});
     InstallBoard(m, std::move(board));
 }
 

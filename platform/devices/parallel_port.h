@@ -60,7 +60,6 @@ class ParallelPort : public Device {
     const char* name() const override { return "parallel port"; }
     uint16_t read(uint16_t port, Width width) override;
     void write(uint16_t port, uint16_t value, Width width) override;
-    void advanceTo(Time) override {} // the port and the board have no timed behaviour
     std::string dump() const override;
 
     ParallelPeripheral* peripheral() { return peripheral_.get(); }

@@ -99,7 +99,7 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
         firstRight_ = firstRight;
         refillAt_ = ~size_t{0};
         lastWord_ = 0;
-        nextPoll_ = 0;
+        poll_.arm(0);
     } else if (source_) {
         // Room for one chunk beyond the look-ahead that refill() keeps.
         buffered_.resize(2 * (ChunkFrames + IrqLevel));
@@ -119,7 +119,7 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
 }
 
 void ReceiverCard::poll(Time now) {
-    nextPoll_ = now + PollInterval;
+    poll_.arm(now + PollInterval);
     // Take what the device delivered, as room allows (the rest waits in the source).
     const size_t keepFrom = pos_ & ~size_t{1};
     std::copy(buffered_.begin() + static_cast<std::ptrdiff_t>(keepFrom),
@@ -136,7 +136,7 @@ void ReceiverCard::poll(Time now) {
         end_ += 2 * source_->read(buffered_.data() + end_, frames);
     if (ending && frames == ready) {
         sourceEnded_ = true;
-        nextPoll_ = Never;
+        poll_.cancel();
     }
     if (!clockStarted_ && end_ > pos_) {
         if (firstRight_)
@@ -152,7 +152,7 @@ void ReceiverCard::poll(Time now) {
     if (clockStarted_) {
         lastWord_ = std::min<uint64_t>(stopWords_, arrivalClock_.index() + (end_ - pos_) - 1);
         if (lastWord_ == stopWords_)
-            nextPoll_ = Never; // every word up to the stop is in hand
+            poll_.cancel(); // every word up to the stop is in hand
         else if (!sourceEnded_)
             followRate(now);
     }
@@ -268,7 +268,7 @@ void ReceiverCard::arrive() {
 // a block's last word (an edge), a full FIFO (dropped words go one by one), a refill. The
 // state after a run is what as many arrive() calls leave.
 void ReceiverCard::arriveUpTo(Time now) {
-    while (nextArrival_ <= now) {
+    while (arrival_.due(now)) {
         const uint64_t next = arrivalClock_.index();
         const uint64_t due = std::min(arrivalClock_.wordsBefore(now + 1), lastWord_) - next + 1;
         size_t run = std::min<uint64_t>(due, FifoWords - count_);
@@ -342,8 +342,8 @@ std::string ReceiverCard::dump() const {
         "stream=%s",
         count_, count_ == 0 ? "-" : ((headEntry() & EntryFrameStart) ? "first" : "second"),
         static_cast<unsigned long long>(wordsArrived()), static_cast<unsigned long long>(overflow_),
-        nextArrival_ == Never ? -1LL : static_cast<long long>(nextArrival_),
-        !source_ ? "none" : (nextArrival_ == Never ? "ended" : "running"));
+        arrival_.when() == Never ? -1LL : static_cast<long long>(arrival_.when()),
+        !source_ ? "none" : (arrival_.when() == Never ? "ended" : "running"));
     return text;
 }
 

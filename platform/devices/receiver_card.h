@@ -122,11 +122,11 @@ class ReceiverCard final : public WordFifoDevice {
     uint16_t read(uint16_t port, Width width) override;
     void write(uint16_t port, uint16_t value, Width width) override;
     void advanceTo(Time now) override {
-        if (nextPoll_ <= now)
+        if (poll_.due(now))
             poll(now);
-        if (nextArrival_ <= now) {
+        if (arrival_.due(now)) {
             arrive();
-            if (nextArrival_ <= now) // after an idle: many words at once
+            if (arrival_.due(now)) // after an idle: many words at once
                 arriveUpTo(now);
         }
     }
@@ -135,7 +135,7 @@ class ReceiverCard final : public WordFifoDevice {
     uint64_t overflowCount() const { return overflow_; }
     // Every word the cable delivered, dropped ones included.
     uint64_t wordsArrived() const { return arrivalClock_.index() - 1; }
-    bool streamEnded() const { return nextArrival_ == Never && nextPoll_ == Never; }
+    bool streamEnded() const { return arrival_.when() == Never && poll_.when() == Never; }
     // When the first word arrived (Never before).
     Time firstWordTime() const { return firstWord_; }
     // Frames a second the words arrive at; with followSource, the rate the device delivers at
@@ -173,16 +173,12 @@ class ReceiverCard final : public WordFifoDevice {
     }
     void flush();
     void refill();
-    // The next event is the arrival of the word that completes the block; Never when the
+    // The edge comes with the arrival of the word that completes the block; never when the
     // stream ends before. While the FIFO is full it comes later (dropped words do not count).
-    void updateIrqEvent() {
-        irqEvent_ = irqClock_.index() <= lastWord_ ? irqClock_.time() : Never;
-        setNextEvent(std::min(irqEvent_, nextPoll_));
-    }
+    void updateIrqEvent() { edge_.arm(irqClock_.index() <= lastWord_ ? irqClock_.time() : Never); }
     void startBlock(); // a new block from the next word on
     void updateArrival() {
-        nextArrival_ = arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never;
-        setDue(nextArrival_);
+        arrival_.arm(arrivalClock_.index() <= lastWord_ ? arrivalClock_.time() : Never);
     }
 
     uint16_t base_;
@@ -203,8 +199,8 @@ class ReceiverCard final : public WordFifoDevice {
     size_t blockLeft_ = IrqLevel; // words still to take into the FIFO for the next edge
     uint64_t stopWords_;          // words that arrive before the stop time
     uint64_t lastWord_;           // the last word that will arrive: the stop or the source's end
-    Time nextArrival_ = Never;
-    Time irqEvent_ = Never;
+    Timer arrival_{*this, Timer::Work}; // the next word lands in the FIFO
+    Timer edge_{*this, Timer::Event};   // the word that completes the block raises the IRQ
     uint64_t overflow_ = 0;
     Time stopTime_ = Never;
     Time firstWord_ = Never;
@@ -215,7 +211,7 @@ class ReceiverCard final : public WordFifoDevice {
     bool follow_ = false;
     bool firstRight_ = false;
     bool clockStarted_ = false;
-    Time nextPoll_ = Never;
+    Timer poll_{*this, Timer::Event}; // the live source is read
     Time lastControl_ = 0;
     Time settled_ = Never; // the cushion's level is taken as its target from then on
     int nominalRate_ = 0;

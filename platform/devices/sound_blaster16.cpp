@@ -80,6 +80,7 @@ SoundBlaster16::SoundBlaster16(const Config& config, Dma8237Pair& dma,
     : config_(config), dma_(dma), irqLine_(std::move(irqLine)), sink_(std::move(sink)),
       note_([](const std::string& text) { std::cerr << text << '\n'; }),
       mixer_(config.irq, config.dma8, config.dma16, note_) {
+    setReadsTimed(); // the write status is busy for a while after each byte
     if (!sink_)
         throw std::invalid_argument("sound blaster 16: no audio output");
     if (config.ppm < -100000 || config.ppm > 100000)
@@ -108,7 +109,7 @@ uint16_t SoundBlaster16::read(uint16_t port, Width) {
         }
         return lastRead_;
     case WriteData: { // write status: bit 7 busy (during a reset, or just after a byte)
-        const bool busy = resetHigh_ || readyAt_ != Never || now_ < busyUntil_;
+        const bool busy = resetHigh_ || ready_.when() != Never || now_ < busyUntil_;
         return busy ? 0xFF : 0x7F;
     }
     case ReadStatus: // bit 7: a byte waits; the read acknowledges the 8-bit interrupt
@@ -138,7 +139,7 @@ void SoundBlaster16::write(uint16_t port, uint16_t value, Width) {
             resetDsp();
         } else if (resetHigh_) {
             resetHigh_ = false;
-            readyAt_ = now_ + config_.resetDelay;
+            ready_.arm(now_ + config_.resetDelay);
         }
         break;
     case WriteData:
@@ -152,39 +153,33 @@ void SoundBlaster16::write(uint16_t port, uint16_t value, Width) {
 
 void SoundBlaster16::advanceTo(Time now) {
     now_ = now;
-    if (readyAt_ <= now) { // the DSP has started up and says so
-        readyAt_ = Never;
+    if (ready_.due(now)) { // the DSP has started up and says so
+        ready_.cancel();
         answer(0xAA);
     }
     while (state_ == Output::Playing && tickTime(nextTick_) <= now)
         fetchChunk();
     if (state_ == Output::Paused)
-        silenceUpTo(firstTickAtOrAfter(now + 1));
+        silenceUpTo(clock_.firstAtOrAfter(now + 1));
     updateEvents();
 }
 
 void SoundBlaster16::updateEvents() {
-    Time next = readyAt_;
-    Time quiet = 0;
     if (state_ == Output::Playing) {
-        next = std::min(next, tickTime(nextTick_));
+        fetch_.arm(tickTime(nextTick_));
         // The fetches before the one that takes the block's last frame show only in memory
         // the program does not see while it waits; that one raises the interrupt (later when
         // the channel starves the card).
         const uint32_t wordsPerFrame = stereo_ ? 2 : 1;
         const uint64_t framesLeft = (wordsLeft_ + wordsPerFrame - 1) / wordsPerFrame;
         const uint64_t lastFetch = framesLeft == 0 ? 0 : (framesLeft - 1) / FetchFrames;
-        quiet = std::min(readyAt_, tickTime(nextTick_ + lastFetch * FetchFrames));
+        setQuietUntil(std::min(ready_.when(), tickTime(nextTick_ + lastFetch * FetchFrames)));
+    } else {
+        fetch_.cancel();
+        setQuietUntil(0);
     }
-    setNextEvent(next);
-    setQuietUntil(quiet);
-    // A pause's silence is given out every 10 ms; a busy bit clears by itself.
-    Time due = Never;
-    if (state_ == Output::Paused)
-        due = tickTime(nextTick_ + rate_ / 100 + 1);
-    if (busyUntil_ > now_)
-        due = std::min(due, busyUntil_);
-    setDue(due);
+    // A pause's silence is given out every 10 ms.
+    silence_.arm(state_ == Output::Paused ? tickTime(nextTick_ + rate_ / 100 + 1) : Never);
 }
 
 void SoundBlaster16::noteOnce(std::vector<uint8_t>& seen, uint8_t value, const std::string& text) {
@@ -202,13 +197,13 @@ void SoundBlaster16::resetDsp() {
     readQueue_.clear();
     readPos_ = 0;
     inCommand_ = false;
-    readyAt_ = Never;
+    ready_.cancel();
     rate_ = DefaultRate;
     setIrqFlags(0);
 }
 
 void SoundBlaster16::writeByte(uint8_t value) {
-    if (resetHigh_ || readyAt_ != Never)
+    if (resetHigh_ || ready_.when() != Never)
         return; // the DSP is not running: the byte is lost
     busyUntil_ = now_ + config_.writeBusy;
     if (!inCommand_) {
@@ -256,7 +251,7 @@ void SoundBlaster16::execute() {
         return;
     case Continue16:
         if (needsSb16(command_) && state_ == Output::Paused) {
-            silenceUpTo(firstTickAtOrAfter(now_));
+            silenceUpTo(clock_.firstAtOrAfter(now_));
             state_ = Output::Playing;
         }
         return;
@@ -311,24 +306,11 @@ void SoundBlaster16::executeOutput(uint8_t command) {
 
 // ---------------------------------------------------------------- DAC
 
-Time SoundBlaster16::tickTime(uint64_t tick) const {
-    const unsigned __int128 n = static_cast<unsigned __int128>(tick) * 1'000'000'000'000'000ULL;
-    return clockStart_ + static_cast<Time>((n + tickDenominator_ - 1) / tickDenominator_);
-}
-
-uint64_t SoundBlaster16::firstTickAtOrAfter(Time t) const {
-    if (t <= clockStart_)
-        return 0;
-    // tick k is at or after t when k * 1e15 > (t - start - 1) * D
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(t - clockStart_ - 1) * tickDenominator_;
-    return static_cast<uint64_t>(scaled / 1'000'000'000'000'000ULL) + 1;
-}
-
 void SoundBlaster16::startClock(Time at) {
-    clockStart_ = at;
-    tickDenominator_ = static_cast<unsigned __int128>(rate_) *
-                       static_cast<unsigned __int128>(1'000'000 + config_.ppm);
+    clock_ = TickClock(at, 1'000'000'000'000'000ULL,
+                       static_cast<unsigned __int128>(rate_) *
+                           static_cast<unsigned __int128>(1'000'000 + config_.ppm),
+                       TickClock::Round::Up);
     nextTick_ = 0;
 }
 

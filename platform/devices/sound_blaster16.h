@@ -87,8 +87,7 @@ class SoundBlaster16 : public Device {
     void setIrqFlags(uint8_t flags);
     void updateIrqLine();
     // DAC
-    Time tickTime(uint64_t tick) const;
-    uint64_t firstTickAtOrAfter(Time t) const;
+    Time tickTime(uint64_t tick) const { return clock_.at(tick); }
     void startClock(Time at);
     void fetchChunk();
     size_t fetchWords(uint16_t* out, size_t count, bool& starved);
@@ -107,7 +106,7 @@ class SoundBlaster16 : public Device {
 
     // DSP state
     bool resetHigh_ = false;
-    Time readyAt_ = Never; // 0xAA is queued then
+    Timer ready_{*this, Timer::Event}; // 0xAA is queued then
     Time busyUntil_ = 0;
     std::vector<uint8_t> readQueue_;
     size_t readPos_ = 0;
@@ -134,11 +133,12 @@ class SoundBlaster16 : public Device {
     uint32_t blockWords_ = 0; // samples per block, left and right counted apart
     uint32_t wordsLeft_ = 0;
     uint64_t blocks_ = 0;
-    // The DAC's clock: tick k plays at clockStart_ + k / (rate * (1 + ppm / 1e6)).
-    Time clockStart_ = 0;
-    unsigned __int128 tickDenominator_ = 1;
-    uint64_t nextTick_ = 0;  // the first tick not given to the sink yet
-    uint64_t sinkPhase_ = 0; // rate conversion to the sink's rate
+    // The DAC's clock: tick k plays at its start + k / (rate * (1 + ppm / 1e6)).
+    TickClock clock_;
+    Timer fetch_{*this, Timer::Event};  // the DMA takes the next frames
+    Timer silence_{*this, Timer::Work}; // a pause's silence goes out
+    uint64_t nextTick_ = 0;             // the first tick not given to the sink yet
+    uint64_t sinkPhase_ = 0;            // rate conversion to the sink's rate
     bool rateNoted_ = false;
 };
 

@@ -5,18 +5,16 @@
 namespace pcsim {
 
 void BiosTimer::advanceTo(Time now) {
-    while (nextTick_ <= now) {
-        ++ticks_;
+    while (tick_.due(now)) {
         irq0_.pulse();
-        nextTick_ = tickTime(ticks_ + 1);
+        tick_.next();
     }
-    setNextEvent(nextTick_);
 }
 
 std::string BiosTimer::dump() const {
     char text[64];
     std::snprintf(text, sizeof text, "timer: %lld pulses, next at %lld ns",
-                  static_cast<long long>(ticks_), static_cast<long long>(nextTick_));
+                  static_cast<long long>(tick_.tick() - 1), static_cast<long long>(tick_.when()));
     return text;
 }
 

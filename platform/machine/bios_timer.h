@@ -11,7 +11,7 @@ class BiosTimer : public Device {
     static constexpr int64_t InputHz = 1193182;
     static constexpr int64_t Divisor = 65536;
 
-    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) { setNextEvent(nextTick_); }
+    explicit BiosTimer(IrqLine& irq0) : irq0_(irq0) { tick_.armPeriodic(clock_, 1); }
 
     const char* name() const override { return "timer"; }
     uint16_t read(uint16_t, Width width) override { return width == Width::Byte ? 0xFF : 0xFFFF; }
@@ -19,15 +19,17 @@ class BiosTimer : public Device {
     void advanceTo(Time now) override;
     std::string dump() const override;
 
-    // Time of output pulse k (k from 1): exact, no accumulated rounding.
-    static Time tickTime(int64_t k) {
-        return static_cast<Time>((static_cast<__int128>(k) * Divisor * Second) / InputHz);
+    // Output pulse k (k from 1) comes at k * Divisor / InputHz seconds, rounded down.
+    static TickClock Clock() {
+        return TickClock(0, static_cast<uint64_t>(Divisor) * Second, InputHz,
+                         TickClock::Round::Down);
     }
+    static Time tickTime(int64_t k) { return Clock().at(static_cast<uint64_t>(k)); }
 
   private:
     IrqLine& irq0_;
-    int64_t ticks_ = 0;
-    Time nextTick_ = tickTime(1);
+    const TickClock clock_ = Clock();
+    Timer tick_{*this, Timer::Event};
 };
 
 } // namespace pcsim

@@ -2,6 +2,7 @@
 // and a one-line register dump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -21,9 +22,9 @@ constexpr int MaxPpm = 100000;
 
 enum class Width { Byte, Word };
 
-// The machine's side of the schedule: the earliest device event it will serve. Devices lower
-// it through Device::setNextEvent, so an event a port write starts (a command that starts a
-// transfer) is on the schedule at once.
+// The machine's side of the schedule: the earliest device event it will serve. A device's
+// Event timers lower it when they are armed, so an event that one device causes in another
+// (a command that starts a transfer) is on the schedule at once.
 class EventSchedule {
   public:
     Time next() const { return next_; }
@@ -39,35 +40,110 @@ class EventSchedule {
     Time deviceNext_ = Never; // the devices' alone
 };
 
+// Ticks at an exact rational rate: tick k (k >= 0) comes at origin + k * num / den
+// nanoseconds, rounded down or up to a whole nanosecond. Each tick is computed from the
+// origin, so nothing drifts however long the clock runs.
+class TickClock {
+  public:
+    enum class Round { Down, Up };
+    TickClock() = default;
+    TickClock(Time origin, uint64_t num, unsigned __int128 den, Round round)
+        : origin_(origin), num_(num), den_(den), up_(round == Round::Up) {}
+
+    Time origin() const { return origin_; }
+    Time at(uint64_t k) const {
+        const unsigned __int128 n = static_cast<unsigned __int128>(k) * num_;
+        return origin_ + static_cast<Time>((up_ ? n + den_ - 1 : n) / den_);
+    }
+    // The first tick that comes at or after t.
+    uint64_t firstAtOrAfter(Time t) const {
+        if (t <= origin_)
+            return 0;
+        const auto d = static_cast<unsigned __int128>(t - origin_);
+        // rounded up: k * num > (d - 1) * den; rounded down: k * num >= d * den
+        if (up_)
+            return static_cast<uint64_t>((d - 1) * den_ / num_) + 1;
+        return static_cast<uint64_t>((d * den_ + num_ - 1) / num_);
+    }
+
+  private:
+    Time origin_ = 0;
+    uint64_t num_ = 1;
+    unsigned __int128 den_ = 1;
+    bool up_ = false;
+};
+
+class Device;
+
+// A time at which a device wants advanceTo called: armed once, or periodically on a
+// TickClock. A device holds its timers as members; the machine serves them through the
+// device (see the contract below).
+//   Event: the device's outputs change then (an IRQ edge, a DMA transfer, a key): the
+//          machine calls advanceTo at that time, before the program's next operation.
+//   Work:  the device has work then that no one sees until its ports are used (a word
+//          landing in a FIFO): advanceTo runs before the next access from then on, or with
+//          an event that comes first.
+class Timer {
+  public:
+    enum Kind { Event, Work };
+    Timer(Device& owner, Kind kind);
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Once, at `t` (Never: not at all).
+    void arm(Time t) { moveTo(t); }
+    // At each tick of `clock` from tick `first` on; next() and skipTo() move on along the
+    // clock last given. The clock is the device's and lives as long as the timer.
+    void armPeriodic(const TickClock& clock, uint64_t first);
+    void cancel() { arm(Never); }
+    void next() { skipTo(tick_ + 1); }
+    void skipTo(uint64_t tick);
+
+    Time when() const { return at_; }
+    bool due(Time now) const { return at_ <= now; }
+    uint64_t tick() const { return tick_; } // periodic: the tick when() is
+
+  private:
+    friend class Device;
+    void moveTo(Time t);
+    Device& owner_;
+    Kind kind_;
+    Time at_ = Never;
+    const TickClock* clock_ = nullptr;
+    uint64_t tick_ = 0;
+    Timer* nextOfKind_ = nullptr; // the owner's next timer of this kind
+};
+
 // The contract between a device and the machine.
 //
-// Time. The machine calls advanceTo(now) with a non-decreasing `now`: before every write to
-// one of the device's ports (unless the device said its writes need no time), before a read
-// or such a write once now has reached the device's due() time, and when it serves the
-// device's next event. A device never reads a clock of its own; one whose
-// reads depend on the time (a busy bit that clears after a delay) keeps due() in the past.
+// Time. A device never reads a clock of its own: the machine calls advanceTo(now), with a
+// non-decreasing `now`, at each of its Event timers, before every write to one of its ports
+// (unless its writes take no time: setWritesUntimed), and before a read once any of its
+// timers has come. A device whose reads depend on the time (a busy bit that clears after a
+// delay) says so with setReadsTimed: then every read comes after advanceTo. advanceTo may
+// also come at other times; it does what is due by `now` and re-arms the timers it needs.
 //
-// Events. nextEvent() is the earliest time at which the device's outputs change (an IRQ
-// edge, a DMA request, a key). The device keeps it current with setNextEvent in its own port
-// handlers and in advanceTo; no device sets another's events. The machine serves every event
-// at its own time, before any later operation of the program and before time runs past it.
-// An event caused at the current time by a port write is served at the end of that write, so
-// its interrupt is delivered before the program's next operation.
+// Events. The machine serves every Event timer at its own time, before any later operation
+// of the program and before time runs past it, whichever device armed it: a device may arm
+// another's timer (a write to one that starts the other). A timer armed for the current time
+// by a port write is served at the end of that write, so its interrupt is delivered before
+// the program's next operation.
 //
 // Memory. A device that reads or writes simulated memory (a bus master) does each transfer
-// at the transfer's own time: it announces that time through setNextEvent (not setDue), and
-// in advanceTo(now) it moves only the transfers due by `now`. Since the machine serves the
-// event before the program's next operation, the device sees memory as the program had left
-// it at that time: a later rewrite of the buffer cannot change what it read. It finds the DMA
-// channel as the program left it then: a channel masked in between moves nothing.
+// at the transfer's own time, armed as an Event (not Work), and in advanceTo(now) it moves
+// only the transfers due by `now`. Since the machine serves the event before the program's
+// next operation, the device sees memory as the program had left it at that time: a later
+// rewrite of the buffer cannot change what it read. It finds the DMA channel as the program
+// left it then: a channel masked in between moves nothing.
 //
 // Adding a device: one class in platform/devices/ deriving from Device (WordFifoDevice for a
 // word FIFO read by polling). Its constructor takes its base port, its IrqLine and its DMA
-// channels; its handlers decode `port - base`, so it can stand anywhere. Keep the registers as
-// named members and answer unknown ports with the bus default; a setting of its own is one
-// more entry of config.cpp's table of variables. Then add one line for it to the board in
-// Session::buildBoard (its port ranges, and inline reads only for the capture's hot path), and test
-// it with a machine of its own (platform/tests/board_test.cpp shows how).
+// channels, and its timers are members (Timer, above); its handlers decode `port - base`, so it can
+// stand anywhere. Keep the registers as named members and answer unknown ports with the bus
+// default; a setting of its own is one more entry of config.cpp's table of variables. Then add one
+// line for it to the board in Session::buildBoard (its port ranges, and inline reads only for the
+// capture's hot path), and test it with a machine of its own (platform/tests/board_test.cpp shows
+// how).
 class Device {
   public:
     virtual ~Device() = default;
@@ -78,24 +154,22 @@ class Device {
     virtual void write(uint16_t port, uint16_t value, Width width) = 0;
 
     // Runs the device's own activity up to `now` (words arriving, blocks ending, ...).
-    virtual void advanceTo(Time now) = 0;
+    virtual void advanceTo(Time) {}
 
+    // The earliest Event timer.
     Time nextEvent() const { return nextEvent_; }
-    // The earliest time at which advanceTo has anything to do, visible or not (a word
-    // arriving in a FIFO that no one is looking at): before a port access the machine calls
-    // advanceTo only from then on, so a busy port costs no call when nothing is due. Work
-    // that others can see (an output line, memory) is an event, not only due.
-    Time due() const { return earliest_; }
+    // The earliest timer of either kind: before a port access the machine calls advanceTo
+    // only from then on, so a busy port costs no call when nothing has come.
+    Time due() const { return workNext_ < nextEvent_ ? workNext_ : nextEvent_; }
+    // From when a read, and a write, needs advanceTo first.
+    Time readDue() const { return readDue_; }
+    Time writeDue() const { return writeDue_; }
 
     // The earliest of its events that a halted program can observe: an interrupt request, a
     // key. A device whose earlier events only move data that it tells of later by an
     // interrupt (a DMA fetch into its FIFO) says so through setQuietUntil. A paced machine
     // sleeps up to it; every event is still served at its own time.
     Time nextVisibleEvent() const { return nextEvent_ > quietUntil_ ? nextEvent_ : quietUntil_; }
-    // The time from which a write to the device needs advanceTo first: at once (the
-    // default: a write may start something timed from now), or, for a device whose writes
-    // take no time (setWritesUntimed), its due() time.
-    Time writeDue() const { return writeDue_; }
 
     virtual std::string dump() const { return {}; }
 
@@ -107,36 +181,98 @@ class Device {
     }
 
   protected:
-    void setNextEvent(Time t) {
-        nextEvent_ = t;
-        earliest_ = due_ < t ? due_ : t;
-        if (!writesNeedTime_)
-            writeDue_ = earliest_;
-        if (schedule_)
-            schedule_->bringForward(t);
-    }
-    void setDue(Time t) {
-        due_ = t;
-        earliest_ = t < nextEvent_ ? t : nextEvent_;
-        if (!writesNeedTime_)
-            writeDue_ = earliest_;
-    }
+    Device() = default;
     // Events before `t` change nothing a halted program can see (0: none is hidden).
     void setQuietUntil(Time t) { quietUntil_ = t; }
+    // Writes take no time: they need advanceTo only once a timer has come.
     void setWritesUntimed() {
         writesNeedTime_ = false;
-        writeDue_ = earliest_;
+        updateDue();
+    }
+    // Reads depend on the time: each one comes after advanceTo.
+    void setReadsTimed() {
+        readsNeedTime_ = true;
+        updateDue();
     }
 
   private:
+    friend class Timer;
+    static constexpr Time Always = std::numeric_limits<Time>::min();
+
+    void addTimer(Timer& timer) {
+        Timer*& first = timer.kind_ == Timer::Event ? firstEvent_ : firstWork_;
+        timer.nextOfKind_ = first;
+        first = &timer;
+    }
+    static Time earliestOf(const Timer* timer) {
+        Time t = Never;
+        for (; timer; timer = timer->nextOfKind_)
+            t = timer->at_ < t ? timer->at_ : t;
+        return t;
+    }
+    // A timer moved from `was` to its new time. A device's only timer of a kind (the
+    // receiver card's arrivals, on every word) takes the short way; events are out of line,
+    // so that the paths that arm one (a FIFO emptied) stay small where they are inlined.
+    void timerMoved(const Timer& timer, Time was) {
+        const Time t = timer.at_;
+        if (timer.kind_ != Timer::Work) {
+            eventMoved(t, was);
+            return;
+        }
+        if (!timer.nextOfKind_ && &timer == firstWork_)
+            workNext_ = t;
+        else if (t <= workNext_)
+            workNext_ = t;
+        else if (was == workNext_)
+            workNext_ = earliestOf(firstWork_);
+        updateDue();
+    }
+    [[gnu::noinline]] void eventMoved(Time t, Time was) {
+        if (t <= nextEvent_)
+            nextEvent_ = t;
+        else if (was == nextEvent_)
+            nextEvent_ = earliestOf(firstEvent_);
+        if (schedule_)
+            schedule_->bringForward(nextEvent_);
+        updateDue();
+    }
+    void updateDue() {
+        const Time earliest = due();
+        readDue_ = readsNeedTime_ ? Always : earliest;
+        writeDue_ = writesNeedTime_ ? Always : earliest;
+    }
+
     Time nextEvent_ = Never;
-    Time due_ = Never;
-    Time earliest_ = Never; // the smaller of the two, read on every access
+    Time workNext_ = Never;
+    Time readDue_ = Never; // read on every access
+    Time writeDue_ = Always;
     Time quietUntil_ = 0;
+    bool readsNeedTime_ = false;
     bool writesNeedTime_ = true;
-    Time writeDue_ = std::numeric_limits<Time>::min();
     EventSchedule* schedule_ = nullptr;
+    Timer* firstEvent_ = nullptr; // each kind's timers, linked
+    Timer* firstWork_ = nullptr;
 };
+
+inline Timer::Timer(Device& owner, Kind kind) : owner_(owner), kind_(kind) {
+    owner_.addTimer(*this);
+}
+
+inline void Timer::moveTo(Time t) {
+    const Time was = at_;
+    at_ = t;
+    owner_.timerMoved(*this, was);
+}
+
+inline void Timer::armPeriodic(const TickClock& clock, uint64_t first) {
+    clock_ = &clock;
+    skipTo(first);
+}
+
+inline void Timer::skipTo(uint64_t tick) {
+    tick_ = tick;
+    moveTo(clock_ ? clock_->at(tick) : Never);
+}
 
 // An interrupt request line from a device to the interrupt controllers. Edge-triggered
 // controllers latch a rising edge; pulse() is a rise and a fall.

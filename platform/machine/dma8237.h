@@ -32,7 +32,6 @@ class Dma8237Pair : public Device {
     const char* name() const override { return "dma"; }
     uint16_t read(uint16_t port, Width width) override;
     void write(uint16_t port, uint16_t value, Width width) override;
-    void advanceTo(Time) override {}
     std::string dump() const override;
 
     // Memory to device: reads up to `count` units of `channel` into `out` (bytes widened to

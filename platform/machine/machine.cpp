@@ -51,7 +51,6 @@ class PicPorts : public Device {
     void write(uint16_t port, uint16_t value, Width) override {
         pic_.write(port & 1, static_cast<uint8_t>(value));
     }
-    void advanceTo(Time) override {}
     std::string dump() const override { return pic_.dump(); }
 
   private:
@@ -65,7 +64,7 @@ class Machine::Keyboard : public Device {
   public:
     Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
         SortByTime(keys_);
-        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
+        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     const char* name() const override { return "keyboard"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
@@ -73,7 +72,7 @@ class Machine::Keyboard : public Device {
     void advanceTo(Time now) override {
         while (next_ < keys_.size() && timeOf(next_) <= now)
             machine_.pushKey(keys_[next_++].key);
-        setNextEvent(next_ < keys_.size() ? timeOf(next_) : Never);
+        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
     }
     bool exhausted() const { return next_ >= keys_.size(); }
 
@@ -82,6 +81,7 @@ class Machine::Keyboard : public Device {
     Machine& machine_;
     std::vector<ScriptedKey> keys_;
     size_t next_ = 0;
+    Timer key_{*this, Timer::Event};
 };
 
 Machine::Machine(const MachineSettings& settings)
@@ -123,8 +123,6 @@ Machine::Machine(const MachineSettings& settings)
     uint32_t ticks = settings.startTicks.value_or(0);
     memory_.setDword(TickCountAddress, ticks % TicksPerDay);
 
-    timer_ = std::make_unique<BiosTimer>(irq(0));
-    addDevice(*timer_);
     keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
     addDevice(*keyboard_);
     scheduleCheckpoint();

@@ -1,8 +1,8 @@
 // The simulated PC: one virtual clock, the port bus, the 8259 pair and the vector table, the
-// BIOS timer and tick count, physical memory with the DOS arena, and the BIOS keyboard buffer.
+// BIOS tick count and its handler, physical memory with the DOS arena, and the BIOS keyboard
+// buffer.
 #pragma once
 
-#include "platform/machine/bios_timer.h"
 #include "platform/machine/device.h"
 #include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
@@ -98,6 +98,10 @@ class Machine : private EventSchedule {
     // it). Every other device's reads go through read().
     void serveInline(WordFifoDevice& device) { fifoDevice_ = &device; }
     void addDevice(Device& device); // a device with events but no ports
+    void addDevice(std::unique_ptr<Device> device) {
+        addDevice(*device);
+        own(std::move(device));
+    }
     void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
     uint16_t in(uint16_t port, Width width);
     void out(uint16_t port, uint16_t value, Width width);
@@ -200,7 +204,6 @@ class Machine : private EventSchedule {
 
     PhysicalMemory memory_;
     DosArena arena_;
-    std::unique_ptr<BiosTimer> timer_;
 
     std::unique_ptr<Keyboard> keyboard_;
     std::deque<char> typeAhead_;
@@ -222,7 +225,7 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     uint16_t value;
     Device* d = portDevices_[portMap_[port]];
     if (d) {
-        if (d->due() <= now_)
+        if (d->readDue() <= now_)
             d->advanceTo(now_);
         if (d == fifoDevice_) [[likely]]
             value = fifoDevice_->readInline(port, width);

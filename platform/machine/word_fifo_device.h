@@ -67,7 +67,7 @@ class WordFifoDevice : public Device {
         count_ = 0;
     }
     // A pop took the last word.
-    virtual void emptied() {}
+    virtual void emptied() = 0;
 
     // Entries are added at (head_ + count_) & FifoMask by the device itself.
     std::array<uint32_t, FifoWords> fifo_{};

@@ -1,11 +1,14 @@
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
+#include "platform/machine/bios_timer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -626,21 +629,17 @@ class Timer3 : public Device {
     const char* name() const override { return "timer3"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
     void write(uint16_t, uint16_t, Width) override {}
-    void start(Time at) {
-        fireAt_ = at;
-        setNextEvent(at);
-    }
+    void start(Time at) { fire_.arm(at); }
     void advanceTo(Time now) override {
-        if (fireAt_ <= now) {
-            fireAt_ = Never;
-            setNextEvent(Never);
+        if (fire_.due(now)) {
+            fire_.cancel();
             irq_.pulse();
         }
     }
 
   private:
     IrqLine& irq_;
-    Time fireAt_ = Never;
+    Timer fire_{*this, Timer::Event};
 };
 
 class Starter : public Device {
@@ -687,7 +686,7 @@ TEST(Schedule, EventOneDeviceCausesInAnotherIsNeverLate) {
 // A bus master fetching a word from simulated memory every 100 us, as its events.
 class Fetcher : public Device {
   public:
-    explicit Fetcher(PhysicalMemory& memory) : memory_(memory) { setNextEvent(next_); }
+    explicit Fetcher(PhysicalMemory& memory) : memory_(memory) { fetch_.arm(next_); }
     const char* name() const override { return "fetcher"; }
     uint16_t read(uint16_t, Width) override { return 0xFF; }
     void write(uint16_t, uint16_t, Width) override {}
@@ -696,7 +695,7 @@ class Fetcher : public Device {
             fetched.push_back(memory_.word(Address));
             next_ += Period;
         }
-        setNextEvent(next_);
+        fetch_.arm(next_);
     }
     static constexpr uint32_t Address = 0x20000;
     static constexpr Time Period = 100 * Microsecond;
@@ -705,6 +704,7 @@ class Fetcher : public Device {
   private:
     PhysicalMemory& memory_;
     Time next_ = Period;
+    Timer fetch_{*this, Timer::Event};
 };
 
 TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
@@ -721,6 +721,148 @@ TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
     }
     dos::PortInByte(0x3F1); // the device's own port: nothing is fetched late
     EXPECT_EQ(fetcher.fetched, (std::vector<uint16_t>{1, 1, 2, 2, 3, 3}));
+}
+
+// Three event timers and two work timers, armed and cancelled in a scrambled order: the
+// device's times are always the earliest of each kind.
+class ManyTimers : public Device {
+  public:
+    const char* name() const override { return "many timers"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    Timer e0{*this, Timer::Event}, e1{*this, Timer::Event}, e2{*this, Timer::Event};
+    Timer w0{*this, Timer::Work}, w1{*this, Timer::Work};
+    Timer* all[5] = {&e0, &e1, &e2, &w0, &w1};
+    using Device::setReadsTimed;
+    using Device::setWritesUntimed;
+};
+
+TEST(Timers, DeviceTimesAreTheEarliestOfEachKind) {
+    ManyTimers d;
+    uint32_t seed = 12345;
+    for (int step = 0; step < 2000; ++step) {
+        if (step == 700)
+            d.setWritesUntimed();
+        if (step == 1400)
+            d.setReadsTimed();
+        seed = seed * 1103515245 + 12345;
+        Timer& t = *d.all[(seed >> 16) % 5];
+        const uint32_t r = (seed >> 8) % 8;
+        if (r == 0)
+            t.cancel();
+        else
+            t.arm(Time{(seed >> 4) % 50}); // ties are frequent
+        Time events = Never, work = Never;
+        for (int i = 0; i < 5; ++i)
+            (i < 3 ? events : work) = std::min(i < 3 ? events : work, d.all[i]->when());
+        const Time any = std::min(events, work);
+        ASSERT_EQ(d.nextEvent(), events) << "step " << step;
+        ASSERT_EQ(d.due(), any) << "step " << step;
+        ASSERT_EQ(d.writeDue(), step < 700 ? std::numeric_limits<Time>::min() : any);
+        ASSERT_EQ(d.readDue(), step < 1400 ? any : std::numeric_limits<Time>::min());
+    }
+}
+
+// The first tick at or after a time, against the ticks themselves, for clocks rounded down
+// and up, with an origin, and hours in (tick 596591 of the BIOS clock is an exact number of
+// nanoseconds, the others are not).
+TEST(Timers, TickClockFindsTheFirstTickAtOrAfterATime) {
+    const TickClock clocks[] = {
+        BiosTimer::Clock(),
+        TickClock(0, 1'000'000'000'000'000ULL, 44100ULL * 1'000'050, TickClock::Round::Up),
+        TickClock(777, 1'000'000'000'000'000ULL, 48000ULL * 999'900, TickClock::Round::Up),
+        TickClock(5, 10, 3, TickClock::Round::Down),
+    };
+    for (const TickClock& c : clocks) {
+        for (uint64_t k : {uint64_t{1}, uint64_t{2}, uint64_t{1000}, uint64_t{596590},
+                           uint64_t{596591}, uint64_t{596592}, uint64_t{1'587'600'000}}) {
+            const Time t = c.at(k);
+            ASSERT_LT(c.at(k - 1), t) << k;
+            EXPECT_EQ(c.firstAtOrAfter(t), k) << k;
+            EXPECT_EQ(c.firstAtOrAfter(t + 1), k + 1) << k;
+            EXPECT_EQ(c.firstAtOrAfter(c.at(k - 1) + 1), k) << k;
+        }
+        EXPECT_EQ(c.firstAtOrAfter(c.origin()), 0u);
+    }
+}
+
+// A periodic timer a third of a second apart, served by the machine for an hour: every
+// firing at its own tick, the last one on the hour, nothing drifted.
+class ThirdSecond : public Device {
+  public:
+    ThirdSecond() { tick_.armPeriodic(clock_, 1); }
+    const char* name() const override { return "third"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override {
+        while (tick_.due(now)) {
+            served.push_back(now);
+            tick_.next();
+        }
+    }
+    std::vector<Time> served;
+
+  private:
+    const TickClock clock_{0, Second, 3, TickClock::Round::Up};
+    Timer tick_{*this, Timer::Event};
+};
+
+TEST(Timers, PeriodicTimerKeepsItsRationalPeriodForHours) {
+    auto session = MakeSession();
+    Machine& m = session->machine();
+    ThirdSecond third;
+    m.addDevice(third);
+    while (m.now() < 3600 * Second)
+        dos::Idle();
+    ASSERT_EQ(third.served.size(), 10800u);
+    for (size_t i = 0; i < third.served.size(); ++i)
+        ASSERT_EQ(third.served[i], ((i + 1) * Second + 2) / 3) << i;
+    EXPECT_EQ(third.served.back(), 3600 * Second);
+}
+
+// Which accesses call advanceTo: none while nothing has come on a plain device; every read
+// of a device whose reads depend on the time; every write unless its writes take no time.
+class CallCounter : public Device {
+  public:
+    const char* name() const override { return "counter"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override { calls.push_back(now); }
+    std::vector<Time> calls;
+    using Device::setReadsTimed;
+    using Device::setWritesUntimed;
+};
+
+TEST(Timers, AccessesCallAdvanceToOnlyWhenTheDeviceNeedsTheTime) {
+    struct Case {
+        bool readsTimed, writesUntimed;
+        size_t readCalls, writeCalls;
+    } cases[] = {
+        {false, false, 0, 10},
+        {false, true, 0, 0},
+        {true, false, 10, 10},
+        {true, true, 10, 0},
+    };
+    for (const Case& c : cases) {
+        auto session = MakeSession();
+        Machine& m = session->machine();
+        CallCounter d;
+        if (c.readsTimed)
+            d.setReadsTimed();
+        if (c.writesUntimed)
+            d.setWritesUntimed();
+        m.attach(d, 0x3F2, 0x3F2);
+        for (int i = 0; i < 10; ++i)
+            dos::PortInByte(0x3F2);
+        EXPECT_EQ(d.calls.size(), c.readCalls) << c.readsTimed << c.writesUntimed;
+        if (!d.calls.empty()) {
+            EXPECT_EQ(d.calls.back(), m.now()); // at the access's own time
+        }
+        d.calls.clear();
+        for (int i = 0; i < 10; ++i)
+            dos::PortOutByte(0x3F2, 0);
+        EXPECT_EQ(d.calls.size(), c.writeCalls) << c.readsTimed << c.writesUntimed;
+    }
 }
 
 // ---------------------------------------------------------------- realtime pacing
@@ -748,11 +890,12 @@ class HiddenFetcher : public Device {
 
   private:
     void update() {
-        setNextEvent(next_);
+        fetch_.arm(next_);
         setQuietUntil((next_ + Irq - 1) / Irq * Irq);
     }
     IrqLine& irq_;
     Time next_ = Period;
+    Timer fetch_{*this, Timer::Event};
 };
 
 std::vector<Time> Irq3Times;
@@ -773,6 +916,7 @@ IdleRun RunIdle(Speed speed) {
     config.noTerminalKeys = true;
     config.startTicks = 0;
     Machine m(config);
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
     SetCurrentMachine(&m);
     HiddenFetcher fetcher(m.irq(3));
     m.addDevice(fetcher);
@@ -832,6 +976,7 @@ TEST(Pacing, KeyTypedDuringASleepIsTakenAtOnce) {
     MachineConfig config = toolkit_test::QuietConfig();
     config.startTicks = 0;
     Machine m(config);
+    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
     SetCurrentMachine(&m);
     m.setKeySource(std::make_unique<PipeKeys>(pipeFds[0]));
     std::thread typist([&] {

@@ -2,6 +2,7 @@
 // its 1024 words waiting, nothing is read from an empty FIFO, no word is lost or doubled.
 #include "platform/config.h"
 #include "platform/devices/receiver_card.h"
+#include "platform/machine/bios_timer.h"
 #include "platform/machine/machine.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ TEST(ReceiverEdge, LateBurstHandlerFindsEveryBlockWaiting) {
         config.speed = Speed::Fast;
         config.startTicks = 0;
         Machine m(config);
+        m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
         SetCurrentMachine(&m);
         ReceiverCard card(std::make_unique<Counting>(), 0, false, std::nullopt, 0x300, m.irq(10));
         m.attach(card, 0x300, 0x305);

@@ -503,7 +503,7 @@ TEST(SoundBlasterChip, WriteStatusBusyAfterEachByte) {
     Time now = 0;
     auto access = [&](Time t) { // as the machine calls it
         now = t;
-        if (card.due() <= now)
+        if (card.readDue() <= now)
             card.advanceTo(now);
     };
     access(0);

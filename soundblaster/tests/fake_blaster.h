@@ -27,7 +27,7 @@ class FakeBlaster : public Device {
     };
 
     FakeBlaster(Machine& m, Options o) : m_(m), o_(o) {
-        setDue(0); // the reset answer depends on the time
+        setReadsTimed(); // the reset answer depends on the time
         m.attach(*this, o.base, static_cast<uint16_t>(o.base + 0x0F));
     }
     const char* name() const override { return "fake blaster"; }
@@ -78,7 +78,7 @@ class FakeBlaster : public Device {
                 resetting_ = true;
                 playing = paused = false;
                 answers_.clear();
-                setNextEvent(Never);
+                blockTimer_.arm(Never);
             } else if (v == 0 && resetting_) {
                 resetting_ = false;
                 ++resets;
@@ -108,7 +108,7 @@ class FakeBlaster : public Device {
                 playing = false;
             blockEnd_ += blockTime_;
         }
-        setNextEvent(playing && !paused ? blockEnd_ : Never);
+        blockTimer_.arm(playing && !paused ? blockEnd_ : Never);
     }
 
     void setBusy(bool on) { o_.alwaysBusy = on; }
@@ -142,7 +142,7 @@ class FakeBlaster : public Device {
                     paused = true;
                     ++pauses;
                     left_ = blockEnd_ - now_;
-                    setNextEvent(Never);
+                    blockTimer_.arm(Never);
                 }
                 return;
             case 0xD6:
@@ -150,7 +150,7 @@ class FakeBlaster : public Device {
                     paused = false;
                     ++continues;
                     blockEnd_ = now_ + left_;
-                    setNextEvent(blockEnd_);
+                    blockTimer_.arm(blockEnd_);
                 }
                 return;
             case 0xD9:
@@ -174,7 +174,7 @@ class FakeBlaster : public Device {
             pending16 = pending8 = false;
             firstBlockStart = now_;
             blockEnd_ = now_ + blockTime_;
-            setNextEvent(blockEnd_);
+            blockTimer_.arm(blockEnd_);
         }
         args_.clear();
         want_ = 0;
@@ -196,6 +196,7 @@ class FakeBlaster : public Device {
     Time blockEnd_ = Never;
     Time left_ = 0;
     bool exitAfterBlock_ = false;
+    Timer blockTimer_{*this, Timer::Event};
 };
 
 // The machine's port trace while it lives: one entry per access, "outb 00D4 05".

@@ -239,17 +239,20 @@ TEST(LptRamT, KeyMidPassEndsAfterTheAddressAndStaysInTheBuffer) {
 // A stop signal at a given virtual time, as the host would raise it.
 class StopAt : public pcsim::Device {
   public:
-    explicit StopAt(pcsim::Time t) { setNextEvent(t); }
+    explicit StopAt(pcsim::Time t) { at_.arm(t); }
     const char* name() const override { return "stop"; }
     uint16_t read(uint16_t, pcsim::Width) override { return 0xFF; }
     void write(uint16_t, uint16_t, pcsim::Width) override {}
     void advanceTo(pcsim::Time now) override {
-        if (now >= nextEvent()) {
+        if (at_.due(now)) {
             flag = SIGTERM;
-            setNextEvent(pcsim::Never);
+            at_.cancel();
         }
     }
     volatile int flag = 0;
+
+  private:
+    pcsim::Timer at_{*this, pcsim::Timer::Event};
 };
 
 // Any other way out leaves the board deselected too: a stop in the middle of an address.
