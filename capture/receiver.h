@@ -12,9 +12,11 @@ constexpr uint16_t ReceiverStatusPort = 0x302;
 constexpr uint16_t ReceiverArmPort = 0x304;
 constexpr uint8_t ReceiverVector = 0x72;  // IRQ 10
 constexpr uint8_t ReceiverMaskBit = 0x04; // bit 2 of the slave mask register
-constexpr uint16_t SlaveMaskPort = 0xA1;
-constexpr uint16_t SlaveCommandPort = 0xA0;
+// The 8259 pair's ports, and the non-specific end of interrupt.
 constexpr uint16_t MasterCommandPort = 0x20;
+constexpr uint16_t MasterMaskPort = 0x21;
+constexpr uint16_t SlaveCommandPort = 0xA0;
+constexpr uint16_t SlaveMaskPort = 0xA1;
 constexpr uint8_t EndOfInterrupt = 0x20;
 constexpr uint16_t StatusWordWaiting = 0x01;
 constexpr uint16_t StatusFirstWord = 0x80;

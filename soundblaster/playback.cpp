@@ -23,12 +23,6 @@ void NoStatusRoutine(uint8_t) {}
 
 namespace {
 
-constexpr uint16_t MasterPicMask = 0x21;
-constexpr uint16_t SlavePicMask = 0xA1;
-constexpr uint16_t MasterPicCommand = 0x20;
-constexpr uint16_t SlavePicCommand = 0xA0;
-constexpr uint8_t NonSpecificEoi = 0x20;
-
 // Interrupt status bits of mixer register 0x82.
 constexpr uint8_t Status8BitOrMidi = 0x01;
 constexpr uint8_t Status16Bit = 0x02;
@@ -46,7 +40,7 @@ bool CardLine(int16_t line) {
 }
 
 uint16_t MaskPort(int16_t line) {
-    return line <= 7 ? MasterPicMask : SlavePicMask;
+    return line <= 7 ? MasterMaskPort : SlaveMaskPort;
 }
 
 uint8_t VectorOf(int16_t line) {
@@ -125,8 +119,8 @@ void IrqDisable(int16_t line) {
 
 void IrqEndOfInterrupt(int16_t line) {
     if (line > 7)
-        PortOutByte(SlavePicCommand, NonSpecificEoi);
-    PortOutByte(MasterPicCommand, NonSpecificEoi);
+        PortOutByte(SlaveCommandPort, EndOfInterrupt);
+    PortOutByte(MasterCommandPort, EndOfInterrupt);
 }
 
 InterruptHandler IrqSetHandler(int16_t line, InterruptHandler handler) {

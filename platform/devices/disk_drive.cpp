@@ -1,5 +1,7 @@
 #include "platform/devices/disk_drive.h"
 
+#include "platform/bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,12 +27,6 @@ constexpr uint32_t Fat16MaxClusters = 65524;
 constexpr uint32_t ReportedClustersMax = 65525;
 constexpr uint32_t ReportedClusterBytesMax = 32768;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
-}
 bool PowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/host/wav_reader.h"
 
+#include "platform/bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,13 +20,6 @@ constexpr uint16_t ExtensionSize = 22;
 // The fixed tail of the KSDATAFORMAT_SUBTYPE GUIDs, after the two-byte format tag.
 constexpr std::array<unsigned char, 14> SubtypeTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint16_t Le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const unsigned char* p) {
-    return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16;
-}
 
 bool ReadAt(std::FILE* file, uint64_t offset, unsigned char* to, size_t bytes) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&

@@ -29,17 +29,17 @@ void BiosTimerTick() {
         mem.setByte(Machine::MidnightFlagAddress, 1);
     }
     mem.setDword(Machine::TickCountAddress, ticks);
-    m.out(0x20, 0x20, Width::Byte);
+    m.out(MasterPicPort, NonSpecificEoi, Width::Byte);
 }
 
 void BiosMasterIrq() {
-    CurrentMachine().out(0x20, 0x20, Width::Byte);
+    CurrentMachine().out(MasterPicPort, NonSpecificEoi, Width::Byte);
 }
 
 void BiosSlaveIrq() {
     Machine& m = CurrentMachine();
-    m.out(0xA0, 0x20, Width::Byte);
-    m.out(0x20, 0x20, Width::Byte);
+    m.out(SlavePicPort, NonSpecificEoi, Width::Byte);
+    m.out(MasterPicPort, NonSpecificEoi, Width::Byte);
 }
 
 // The 8259s on the bus.
@@ -107,8 +107,8 @@ Machine::Machine(const MachineSettings& settings)
     slave_.write(1, 0xFF);
     auto masterPorts = std::make_unique<PicPorts>(master_);
     auto slavePorts = std::make_unique<PicPorts>(slave_);
-    attach(*masterPorts, 0x20, 0x21);
-    attach(*slavePorts, 0xA0, 0xA1);
+    attach(*masterPorts, MasterPicPort, MasterPicPort + 1);
+    attach(*slavePorts, SlavePicPort, SlavePicPort + 1);
     own(std::move(masterPorts));
     own(std::move(slavePorts));
 
@@ -342,7 +342,7 @@ void Machine::deliverInterrupts() {
         if (line == 2) {
             int slaveLine = slave_.acknowledge();
             if (slaveLine < 0) { // spurious: nothing left on the slave
-                master_.write(0, 0x20);
+                master_.write(0, NonSpecificEoi);
                 continue;
             }
             vec = slave_.vectorFor(static_cast<unsigned>(slaveLine));

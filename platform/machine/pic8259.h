@@ -9,6 +9,11 @@
 
 namespace pcsim {
 
+// The pair's command ports; each one's data (mask) port is the next.
+constexpr uint16_t MasterPicPort = 0x20;
+constexpr uint16_t SlavePicPort = 0xA0;
+constexpr uint8_t NonSpecificEoi = 0x20; // OCW2 to the command port
+
 class Pic8259 {
   public:
     enum class Role { Master, Slave };
@@ -38,7 +43,7 @@ class Pic8259 {
     std::string dump() const;
 
   private:
-    enum Ocw2 : uint8_t { NonSpecificEoi = 0x20, SpecificEoi = 0x60 };
+    enum Ocw2 : uint8_t { SpecificEoi = 0x60 };
     enum Icw1 : uint8_t { Icw1Init = 0x10, Icw1NeedIcw4 = 0x01, Icw1Single = 0x02 };
     enum Ocw3 : uint8_t { Ocw3Marker = 0x08, Ocw3ReadRegister = 0x02, Ocw3ReadIsr = 0x01 };
 

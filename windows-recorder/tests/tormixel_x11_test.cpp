@@ -56,12 +56,6 @@ int Windows(const std::string& display, const std::string& name) {
     return n;
 }
 
-uint32_t Le32(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-
 class TormixelOnX : public ::testing::Test {
   protected:
     void SetUp() override {
