@@ -322,3 +322,27 @@ uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
     NoteCapture();
     SendEndOfInterrupt();
 }
+
+void ResetCaptureLibrary() {
+    CaptureStyle = PlainRecorder;
+    CurrentBank = 0;
+    WriteIndex = 0;
+    BankToWrite = 0;
+    RealtimeMode = 0;
+    RingHalf = 0;
+    RingBuffer = nullptr;
+    SavedReceiverVector = nullptr;
+    IrqWordCount = 0;
+    ReceiverArmed = 0;
+    Amplification = 1.0;
+    ClipFlag = 0;
+    RecordBlock = 1;
+    FullBlock = 0;
+    BlockIndex = 0;
+    CountingBank[0] = CountingBank[1] = nullptr;
+    RecordBlocks[0] = RecordBlocks[1] = RecordBlocks[2] = nullptr;
+    BanksCompleted = 0;
+    CardArmed = 0;
+    ReceiverTimedOut = 0;
+    LastCaptureTick = 0;
+}

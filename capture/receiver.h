@@ -74,6 +74,9 @@ extern volatile uint32_t BanksCompleted;
 // keeps up).
 uint32_t SkipLostBanks(uint32_t& banksWritten);
 
+// Every variable above as at program start (the card is not touched): for a second run of
+// a program in one process, as the tests do.
+void ResetCaptureLibrary();
 void ArmReceiver();
 void DisarmReceiver();
 

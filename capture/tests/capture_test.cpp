@@ -67,15 +67,7 @@ class CaptureTest : public ::testing::Test {
         m = &session->machine();
         card = std::make_unique<ScriptedCard>(*m);
         m->attach(*card, 0x300, 0x305);
-        CurrentBank = 0;
-        BankToWrite = 0;
-        WriteIndex = 0;
-        RealtimeMode = 0;
-        RingHalf = 0;
-        ClipFlag = 0;
-        Amplification = 1.0;
-        ReceiverArmed = 0;
-        CaptureStyle = PlainRecorder;
+        ResetCaptureLibrary();
         for (auto& bank : CaptureBank)
             std::fill(std::begin(bank), std::end(bank), 0xEEEE);
     }
