@@ -112,13 +112,13 @@ RunOutput& RunWaveOut() {
     return output;
 }
 
-// Whether an output file is the file played (the same file under any name). A check of all
-// of a run's inputs and outputs in one place can take over from this one.
+// Whether an output file is the file played (the same file under any name). The run's
+// registry is asked after this, for the run's other files; this case has its own message.
 bool OutputIsInput(const std::string& outputPath, const std::string& inputPath) {
     struct stat output {
     }, input{};
     return ::stat(outputPath.c_str(), &output) == 0 && ::stat(inputPath.c_str(), &input) == 0 &&
-           output.st_dev == input.st_dev && output.st_ino == input.st_ino;
+           pcsim::IdOf(output) == pcsim::IdOf(input);
 }
 
 void NoteNoDevice(const std::string& reason) {

@@ -8,6 +8,10 @@
 
 namespace pcsim {
 
+// The frame rates a stream may have (a source's, a WAV file's).
+constexpr int MinSourceRate = 1000;
+constexpr int MaxSourceRate = 200000;
+
 class SignalSource {
   public:
     virtual ~SignalSource() = default;

@@ -7,6 +7,7 @@
 // device overran, or that found the ring full, are counted as lost, and so are those a sound
 // server dropped without an overrun (a client stopped for longer than the server holds): what
 // came is followed against the device's timeline. Each cause is counted apart.
+#include "platform/host/alsa_params.h"
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/signal_source.h"
 
@@ -207,33 +208,11 @@ class AlsaSource : public SignalSource {
     std::thread thread_;
 };
 
-// 16-bit stereo at exactly `rate`, periods of about 10 ms in a buffer of about half a second.
+// 16-bit stereo at exactly `rate` (an S/PDIF input only works at the incoming rate),
+// periods of about 10 ms in a buffer of about half a second.
 int SetParams(snd_pcm_t* pcm, int rate, snd_pcm_uframes_t& period, snd_pcm_uframes_t& buffer) {
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    unsigned periodTime = PeriodMicroseconds;
-    unsigned bufferTime = BufferMicroseconds;
-    int status = snd_pcm_hw_params_any(pcm, hw);
-    // No resampling: an S/PDIF input only works at the incoming rate.
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_channels(pcm, hw, 2);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
-    if (status >= 0)
-        status = snd_pcm_hw_params(pcm, hw);
-    if (status >= 0)
-        status = snd_pcm_get_params(pcm, &buffer, &period);
-    return status;
+    return SetStereo16Params(pcm, rate, false, BufferMicroseconds, PeriodMicroseconds, buffer,
+                             period);
 }
 
 } // namespace

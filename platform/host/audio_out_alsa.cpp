@@ -3,6 +3,7 @@
 // waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
 // sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes to
 // the device unchanged.
+#include "platform/host/alsa_params.h"
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
 
@@ -47,30 +48,9 @@ double SecondsBetween(Clock::time_point a, Clock::time_point b) {
 // 16-bit stereo at `rate` in a short buffer of PacedPeriods periods (or as near as the
 // device allows), started once full.
 int SetPacedParams(snd_pcm_t* pcm, int rate) {
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    unsigned bufferTime = PacedBufferMicroseconds;
-    unsigned periodTime = PacedBufferMicroseconds / PacedPeriods;
-    int status = snd_pcm_hw_params_any(pcm, hw);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_channels(pcm, hw, 2);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
-    if (status >= 0)
-        status = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
-    if (status >= 0)
-        status = snd_pcm_hw_params(pcm, hw);
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (status >= 0)
-        status = snd_pcm_get_params(pcm, &buffer, &period);
+    int status = SetStereo16Params(pcm, rate, true, PacedBufferMicroseconds,
+                                   PacedBufferMicroseconds / PacedPeriods, buffer, period);
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     if (status >= 0)

@@ -44,10 +44,6 @@ class DeliveryTimeline {
     double counted_ = 0; // lost, in frames
 };
 
-// The frame rates a source may have.
-constexpr int MinSourceRate = 1000;
-constexpr int MaxSourceRate = 200000;
-
 struct SpdifSetting {
     enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
     Kind kind = Kind::Tone;

@@ -78,7 +78,8 @@ WavProblem ReadWavLayout(std::FILE* file, uint64_t fileSize, WavLayout& layout) 
     const WavFormat& f = layout.format;
     if (f.tag != FormatPcm || f.channels != 2 || f.bits != 16 || f.blockAlign != WavBytesPerFrame)
         return WavProblem::NotStereoPcm16;
-    if (f.rate < MinWavRate || f.rate > MaxWavRate)
+    if (f.rate < static_cast<uint32_t>(MinSourceRate) ||
+        f.rate > static_cast<uint32_t>(MaxSourceRate))
         return WavProblem::RateOutOfRange;
     if (!dataStart)
         return WavProblem::NoData;

@@ -2,15 +2,14 @@
 // sources and the media player.
 #pragma once
 
+#include "platform/devices/signal_input.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace pcsim {
 
-// The sample rates a file may have to be played.
-constexpr uint32_t MinWavRate = 1000;
-constexpr uint32_t MaxWavRate = 200000;
 constexpr uint16_t WavBytesPerFrame = 4;
 
 struct WavFormat {
@@ -35,7 +34,7 @@ enum class WavProblem {
     BadFormat,      // a fmt chunk too short or cut off by the file's end
     NoFormat,       // no fmt chunk
     NotStereoPcm16, // a format other than 16-bit stereo PCM
-    RateOutOfRange, // a rate outside MinWavRate..MaxWavRate
+    RateOutOfRange, // a rate outside MinSourceRate..MaxSourceRate
     NoData,         // no data chunk
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sys/stat.h>
 
 using namespace dos;
@@ -43,11 +44,9 @@ TEST(Files, TextFilesUseCrLfAndCutLongLines) {
 // Lines of 0 to 70 characters, as a listing writer would make them.
 std::vector<std::string> SomeLines(size_t count) {
     std::vector<std::string> lines;
-    uint32_t state = 12345;
-    for (size_t i = 0; i < count; ++i) {
-        state = state * 1103515245u + 12345u;
-        lines.push_back(std::string((state >> 16) % 71, static_cast<char>('A' + i % 26)));
-    }
+    std::mt19937 random(12345);
+    for (size_t i = 0; i < count; ++i)
+        lines.push_back(std::string(random() % 71, static_cast<char>('A' + i % 26)));
     return lines;
 }
 

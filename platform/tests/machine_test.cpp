@@ -9,6 +9,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -739,19 +740,18 @@ class ManyTimers : public Device {
 
 TEST(Timers, DeviceTimesAreTheEarliestOfEachKind) {
     ManyTimers d;
-    uint32_t seed = 12345;
+    std::mt19937 random(12345);
     for (int step = 0; step < 2000; ++step) {
         if (step == 700)
             d.setWritesUntimed();
         if (step == 1400)
             d.setReadsTimed();
-        seed = seed * 1103515245 + 12345;
-        Timer& t = *d.all[(seed >> 16) % 5];
-        const uint32_t r = (seed >> 8) % 8;
-        if (r == 0)
+        const uint32_t pick = random();
+        Timer& t = *d.all[pick % 5];
+        if ((pick >> 8) % 8 == 0)
             t.cancel();
         else
-            t.arm(Time{(seed >> 4) % 50}); // ties are frequent
+            t.arm(Time{(pick >> 16) % 50}); // ties are frequent
         Time events = Never, work = Never;
         for (int i = 0; i < 5; ++i)
             (i < 3 ? events : work) = std::min(i < 3 ? events : work, d.all[i]->when());
