@@ -157,7 +157,7 @@ void SoundBlaster16::advanceTo(Time now) {
         ready_.cancel();
         answer(0xAA);
     }
-    while (state_ == Output::Playing && tickTime(nextTick_) <= now)
+    while (state_ == Output::Playing && nextTickTime() <= now)
         fetchChunk();
     if (state_ == Output::Paused)
         silenceUpTo(clock_.firstAtOrAfter(now + 1));
@@ -166,20 +166,24 @@ void SoundBlaster16::advanceTo(Time now) {
 
 void SoundBlaster16::updateEvents() {
     if (state_ == Output::Playing) {
-        fetch_.arm(tickTime(nextTick_));
+        fetch_.arm(nextTickTime());
         // The fetches before the one that takes the block's last frame show only in memory
         // the program does not see while it waits; that one raises the interrupt (later when
         // the channel starves the card).
         const uint32_t wordsPerFrame = stereo_ ? 2 : 1;
         const uint64_t framesLeft = (wordsLeft_ + wordsPerFrame - 1) / wordsPerFrame;
         const uint64_t lastFetch = framesLeft == 0 ? 0 : (framesLeft - 1) / FetchFrames;
-        setQuietUntil(std::min(ready_.when(), tickTime(nextTick_ + lastFetch * FetchFrames)));
+        setQuietUntil(
+            std::min(ready_.when(), tickTime(nextTick_ + lastFetch * FetchFrames, keptLastFetch_)));
     } else {
         fetch_.cancel();
         setQuietUntil(0);
     }
     // A pause's silence is given out every 10 ms.
-    silence_.arm(state_ == Output::Paused ? tickTime(nextTick_ + rate_ / 100 + 1) : Never);
+    if (state_ == Output::Paused)
+        silence_.arm(tickTime(nextTick_ + rate_ / 100 + 1));
+    else if (silence_.when() != Never)
+        silence_.cancel();
 }
 
 void SoundBlaster16::noteOnce(std::vector<uint8_t>& seen, uint8_t value, const std::string& text) {
@@ -242,7 +246,7 @@ void SoundBlaster16::execute() {
             const auto rate = static_cast<uint16_t>(params_[0] << 8 | params_[1]);
             rate_ = std::clamp<uint16_t>(rate, 5000, 45000);
             if (state_ != Output::Idle)
-                startClock(tickTime(nextTick_));
+                startClock(nextTickTime());
         }
         return;
     case Pause16: // no samples taken, no interrupts; the position is kept
@@ -300,7 +304,7 @@ void SoundBlaster16::executeOutput(uint8_t command) {
     wordsLeft_ = blockWords_;
     exitAtBlockEnd_ = false;
     setIrqFlags(irqFlags_ & ~(Irq8 | Irq16)); // a new transfer clears pending interrupts
-    startClock(wasOn ? tickTime(nextTick_) : now_);
+    startClock(wasOn ? nextTickTime() : now_);
     state_ = Output::Playing;
 }
 
@@ -312,6 +316,7 @@ void SoundBlaster16::startClock(Time at) {
                            static_cast<unsigned __int128>(1'000'000 + config_.ppm),
                        TickClock::Round::Up);
     nextTick_ = 0;
+    keptNext_ = keptLastFetch_ = KeptTick{};
 }
 
 // Words of the 16-bit channel; through an 8-bit channel (DMA select without a 16-bit

@@ -88,6 +88,18 @@ class SoundBlaster16 : public Device {
     void updateIrqLine();
     // DAC
     Time tickTime(uint64_t tick) const { return clock_.at(tick); }
+    // A tick's time, kept while the tick and the clock stay: a fetch asks for the next tick's
+    // time up to three times, and the block's last fetch stays put through the block.
+    struct KeptTick {
+        uint64_t tick = ~uint64_t{0};
+        Time at = 0;
+    };
+    Time tickTime(uint64_t tick, KeptTick& kept) const {
+        if (kept.tick != tick)
+            kept = {tick, clock_.at(tick)};
+        return kept.at;
+    }
+    Time nextTickTime() { return tickTime(nextTick_, keptNext_); }
     void startClock(Time at);
     void fetchChunk();
     size_t fetchWords(uint16_t* out, size_t count, bool& starved);
@@ -138,6 +150,7 @@ class SoundBlaster16 : public Device {
     Timer fetch_{*this, Timer::Event};  // the DMA takes the next frames
     Timer silence_{*this, Timer::Work}; // a pause's silence goes out
     uint64_t nextTick_ = 0;             // the first tick not given to the sink yet
+    KeptTick keptNext_, keptLastFetch_; // forgotten when the clock starts again
     uint64_t sinkPhase_ = 0;            // rate conversion to the sink's rate
     bool rateNoted_ = false;
 };

@@ -173,6 +173,9 @@ class Device {
 
     virtual std::string dump() const { return {}; }
 
+    // A device without timers is never due: its advanceTo comes only before its port accesses.
+    bool hasTimers() const { return firstEvent_ || firstWork_; }
+
     // Set by the machine when the device is added.
     void setSchedule(EventSchedule* schedule) {
         schedule_ = schedule;

@@ -304,7 +304,9 @@ void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
 }
 
 void Machine::addDevice(Device& device) {
-    if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
+    // Only a device with timers is ever due: the others are left out of the event scans.
+    if (device.hasTimers() &&
+        std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
         devices_.push_back(&device);
     device.setSchedule(this);
     recomputeNextEvent();

@@ -182,7 +182,7 @@ class Machine : private EventSchedule {
     bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
     Time lastKeyRead_ = -PaceInterval; // when the key source was last read
 
-    std::vector<Device*> devices_;
+    std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;
     std::array<uint8_t, 65536> portMap_{};   // index into portDevices_, 0 = nothing there
     std::array<Device*, 256> portDevices_{}; // [0] stays null
