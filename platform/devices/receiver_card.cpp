@@ -88,6 +88,7 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
       irqClock_(arrivalClock_), stopTime_(StopTime(stopSeconds)) {
     stopWords_ = stopTime_ == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime_);
     lastWord_ = stopWords_;
+    setWorkSeenAtPorts();
     // Word 1 is the first to arrive; word IrqLevel completes the first block.
     arrivalClock_.step();
     startBlock();

@@ -82,7 +82,8 @@ class Device;
 //          machine calls advanceTo at that time, before the program's next operation.
 //   Work:  the device has work then that no one sees until its ports are used (a word
 //          landing in a FIFO): advanceTo runs before the next access from then on, or with
-//          an event that comes first.
+//          an event that comes first (with one of its own events only, for a device that
+//          says setWorkSeenAtPorts).
 class Timer {
   public:
     enum Kind { Event, Work };
@@ -161,6 +162,8 @@ class Device {
     // The earliest timer of either kind: before a port access the machine calls advanceTo
     // only from then on, so a busy port costs no call when nothing has come.
     Time due() const { return workNext_ < nextEvent_ ? workNext_ : nextEvent_; }
+    // From when the machine calls advanceTo as it serves the events.
+    Time serviceDue() const { return workSeenAtPorts_ ? nextEvent_ : due(); }
     // From when a read, and a write, needs advanceTo first.
     Time readDue() const { return readDue_; }
     Time writeDue() const { return writeDue_; }
@@ -197,6 +200,9 @@ class Device {
         readsNeedTime_ = true;
         updateDue();
     }
+    // Its Work shows only at its ports (words in a FIFO): the events of other devices leave
+    // it for the next access.
+    void setWorkSeenAtPorts() { workSeenAtPorts_ = true; }
 
   private:
     friend class Timer;
@@ -252,6 +258,7 @@ class Device {
     Time quietUntil_ = 0;
     bool readsNeedTime_ = false;
     bool writesNeedTime_ = true;
+    bool workSeenAtPorts_ = false;
     EventSchedule* schedule_ = nullptr;
     Timer* firstEvent_ = nullptr; // each kind's timers, linked
     Timer* firstWork_ = nullptr;

@@ -179,7 +179,7 @@ void Machine::serviceEvents() {
     }
     if (deviceNext_ <= now_) {
         for (Device* d : devices_)
-            if (d->due() <= now_)
+            if (d->serviceDue() <= now_)
                 d->advanceTo(now_);
         recomputeNextEvent();
     } else {

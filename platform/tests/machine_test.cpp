@@ -865,6 +865,50 @@ TEST(Timers, AccessesCallAdvanceToOnlyWhenTheDeviceNeedsTheTime) {
     }
 }
 
+// A device with one Work timer, at 1 ms: whether another device's event serves it.
+class WorkOnly : public Device {
+  public:
+    explicit WorkOnly(bool seenAtPorts) {
+        if (seenAtPorts)
+            setWorkSeenAtPorts();
+        work_.arm(Millisecond);
+    }
+    const char* name() const override { return "work"; }
+    uint16_t read(uint16_t, Width) override { return 0xFF; }
+    void write(uint16_t, uint16_t, Width) override {}
+    void advanceTo(Time now) override {
+        calls.push_back(now);
+        if (work_.due(now))
+            work_.cancel();
+    }
+    std::vector<Time> calls;
+
+  private:
+    Timer work_{*this, Timer::Work};
+};
+
+TEST(Timers, WorkSeenAtPortsWaitsForTheNextAccess) {
+    for (bool seenAtPorts : {false, true}) {
+        auto session = MakeSession();
+        Machine& m = session->machine();
+        ASSERT_LT(m.now(), Millisecond);
+        WorkOnly work(seenAtPorts);
+        Timer3 other(m.irq(3)); // its line is masked
+        m.attach(work, 0x3F2, 0x3F2);
+        m.addDevice(other);
+        other.start(2 * Millisecond);
+        m.spend(3 * Millisecond - m.now());
+        const std::vector<Time> atEvent =
+            seenAtPorts ? std::vector<Time>{} : std::vector<Time>{2 * Millisecond};
+        EXPECT_EQ(work.calls, atEvent) << seenAtPorts;
+        dos::PortInByte(0x3F2);
+        dos::PortInByte(0x3F2);
+        const std::vector<Time> all =
+            seenAtPorts ? std::vector<Time>{m.now() - Machine::PortCost} : atEvent;
+        EXPECT_EQ(work.calls, all) << seenAtPorts; // once, at the first access
+    }
+}
+
 // ---------------------------------------------------------------- realtime pacing
 
 // A bus master fetching every 100 us that raises IRQ 3 every 20 ms: only the interrupt is
