@@ -1,7 +1,10 @@
 // The cost of waking alone: a loop that does nothing but sleep until the next of RATE
 // deadlines a second (as the paced machine sleeps, through ppoll), for SECONDS; prints its CPU
-// time per wall second.
-//   sleep_loop RATE SECONDS
+// time per wall second and its sleeps per second.
+//   sleep_loop RATE SECONDS [ROUNDS]
+// With ROUNDS, each wakeup also does that many rounds of fixed arithmetic; a third figure is
+// the CPU microseconds of one wakeup with its burst, a fourth those of one burst back to back.
+// Against a run without ROUNDS, they show what a wakeup does to the speed of the work after it.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -9,17 +12,49 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+volatile unsigned long Sink;
+
+// A chain of multiplies: the same instructions whenever it runs.
+[[gnu::noinline]] void Burst(long rounds) {
+    unsigned long x = 1;
+    for (long i = 0; i < rounds; ++i)
+        x = x * 6364136223846793005ul + 1442695040888963407ul;
+    Sink = x;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: sleep_loop RATE SECONDS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: sleep_loop RATE SECONDS [ROUNDS]\n");
         return 2;
     }
     const double rate = std::atof(argv[1]), seconds = std::atof(argv[2]);
-    if (!(rate > 0) || !(seconds > 0)) {
-        std::fprintf(stderr, "sleep_loop: RATE and SECONDS must be positive\n");
+    const long rounds = argc == 4 ? std::atol(argv[3]) : 0;
+    if (!(rate > 0) || !(seconds > 0) || rounds < 0) {
+        std::fprintf(stderr,
+                     "sleep_loop: RATE and SECONDS must be positive, ROUNDS not negative\n");
         return 2;
     }
+    double hot = 0;
+    if (rounds > 0) {
+        const int bursts = 2000;
+        const double before = CpuSeconds();
+        for (int i = 0; i < bursts; ++i)
+            Burst(rounds);
+        hot = (CpuSeconds() - before) / bursts;
+    }
     using Clock = std::chrono::steady_clock;
+    const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
     const auto period = std::chrono::duration<double>(1 / rate);
     long sleeps = 0;
@@ -33,12 +68,15 @@ int main(int argc, char** argv) {
                                static_cast<long>(left.count() % 1000000000)};
         ppoll(nullptr, 0, &timeout, nullptr);
         ++sleeps;
+        if (rounds > 0)
+            Burst(rounds);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    std::printf("%.6f %.1f\n", cpu / wall, sleeps / wall);
+    const double cpu = CpuSeconds() - cpuStart;
+    if (rounds == 0) {
+        std::printf("%.6f %.1f\n", cpu / wall, sleeps / wall);
+        return 0;
+    }
+    std::printf("%.6f %.1f %.1f %.1f\n", cpu / wall, sleeps / wall, 1e6 * cpu / sleeps, 1e6 * hot);
     return 0;
 }
