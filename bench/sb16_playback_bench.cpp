@@ -3,13 +3,13 @@
 // PCSIM_* variables (PCSIM_SPEED=fast or realtime, PCSIM_SB=sb16,out=null ...). Prints wall
 // and CPU time, virtual seconds per wall second, CPU per wall, blocks and the output's stats.
 //   build/bench/sb16_playback_bench [seconds]
+#include "bench/cpu_time.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/devices/sound_blaster16.h"
 #include "platform/session.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 extern char** environ;
 
@@ -40,13 +40,6 @@ void CardInterrupt() {
     if (m.in(Base + 5, Width::Byte) & 2)
         m.in(Base + 0xF, Width::Byte);
     m.out(0x20, 0x20, Width::Byte);
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec / 1e6;
 }
 
 } // namespace
@@ -93,11 +86,11 @@ int main(int argc, char** argv) {
     for (uint8_t b : {0x41, 0xAC, 0x44, 0xB6, 0x30, 0xFF, 0x0F})
         out(Base + 0xC, b);
 
-    const double cpu0 = CpuSeconds(), wall0 = m.wallSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds(), wall0 = m.wallSeconds();
     const Time end = m.now() + static_cast<Time>(seconds * 1e9);
     while (m.now() < end)
         m.idle();
-    const double cpu = CpuSeconds() - cpu0, wall = m.wallSeconds() - wall0;
+    const double cpu = bench::ProcessCpuSeconds() - cpu0, wall = m.wallSeconds() - wall0;
     const AudioOut::Stats st = session->soundBlaster()->sink().stats();
     std::printf("virtual %.1f s  wall %.3f s  cpu %.3f s  virtual/wall %.1f  cpu/wall %.4f\n",
                 seconds, wall, cpu, seconds / wall, cpu / wall);

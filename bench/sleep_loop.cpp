@@ -5,21 +5,15 @@
 // With ROUNDS, each wakeup also does that many rounds of fixed arithmetic; a third figure is
 // the CPU microseconds of one wakeup with its burst, a fourth those of one burst back to back.
 // Against a run without ROUNDS, they show what a wakeup does to the speed of the work after it.
+#include "bench/cpu_time.h"
+
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
 
 volatile unsigned long Sink;
 
@@ -48,13 +42,13 @@ int main(int argc, char** argv) {
     double hot = 0;
     if (rounds > 0) {
         const int bursts = 2000;
-        const double before = CpuSeconds();
+        const double before = bench::ProcessCpuSeconds();
         for (int i = 0; i < bursts; ++i)
             Burst(rounds);
-        hot = (CpuSeconds() - before) / bursts;
+        hot = (bench::ProcessCpuSeconds() - before) / bursts;
     }
     using Clock = std::chrono::steady_clock;
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto start = Clock::now();
     const auto period = std::chrono::duration<double>(1 / rate);
     long sleeps = 0;
@@ -72,7 +66,7 @@ int main(int argc, char** argv) {
             Burst(rounds);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     if (rounds == 0) {
         std::printf("%.6f %.1f\n", cpu / wall, sleeps / wall);
         return 0;

@@ -3,6 +3,7 @@
 //     tormixel_bench [fast BANKS | realtime BANKS]     (default: both, 500 and 28 banks)
 #include "windows-recorder/tormixel.h"
 
+#include "bench/cpu_time.h"
 #include "capture/receiver.h"
 #include "platform/session.h"
 
@@ -14,16 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec / 1e6;
-}
 
 void Run(pcsim::Speed speed, uint32_t banks) {
     namespace fs = std::filesystem;
@@ -72,12 +65,12 @@ void Run(pcsim::Speed speed, uint32_t banks) {
                 form->RecordButton->click();
         });
         watch.start();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const auto wall0 = Clock::now();
         const pcsim::Time virtual0 = session->machine().now();
         form->RecordButton->click();
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = bench::ProcessCpuSeconds() - cpu0;
         const double virt = (session->machine().now() - virtual0) / 1e9;
         std::printf("%-8s %4u banks: %7.2f virtual s in %6.3f wall s = %7.1fx real time; "
                     "CPU %5.1f %% of one core; between message passes: mean %.3f s, worst "

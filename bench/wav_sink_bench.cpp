@@ -2,12 +2,12 @@
 // frames, with a flush() every virtual second as the monitors' pauses give it. Prints wall
 // and CPU seconds and the megabytes a second it stores.
 //   build/bench/wav_sink_bench FILE [seconds]
+#include "bench/cpu_time.h"
 #include "platform/host/audio_out.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -41,10 +41,7 @@ int main(int argc, char** argv) {
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    const double cpu = bench::ProcessCpuSeconds();
     const double megabytes = seconds * Rate * 4.0 / 1e6;
     std::printf("%ld s of sound, %.0f MB: wall %.3f s, cpu %.3f s, %.0f MB/s\n", seconds, megabytes,
                 wall, cpu, megabytes / wall);

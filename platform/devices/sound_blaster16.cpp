@@ -182,7 +182,7 @@ void SoundBlaster16::updateEvents() {
     // A pause's silence is given out every 10 ms.
     if (state_ == Output::Paused)
         silence_.arm(tickTime(nextTick_ + rate_ / 100 + 1));
-    else if (silence_.when() != Never)
+    else
         silence_.cancel();
 }
 

@@ -96,7 +96,10 @@ class Timer {
     // At each tick of `clock` from tick `first` on; next() and skipTo() move on along the
     // clock last given. The clock is the device's and lives as long as the timer.
     void armPeriodic(const TickClock& clock, uint64_t first);
-    void cancel() { arm(Never); }
+    void cancel() {
+        if (at_ != Never) // one already cancelled moves nothing
+            arm(Never);
+    }
     void next() { skipTo(tick_ + 1); }
     void skipTo(uint64_t tick);
 
