@@ -89,8 +89,9 @@ void BeginBinaryInput() {
     BytesRead = 0;
 }
 
-// The bytes go in by runs: up to the end of a buffer block, or of the buffer's capacity.
-void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
+// The bytes go in by runs: up to the end of a buffer block, or of the buffer's capacity;
+// the same as StoreBlockByte for each of them.
+void StoreBlockBytes(const uint8_t* bytes, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         if (ByteCount >= ImageCapacity())
             ListFullBuffer();
@@ -102,6 +103,10 @@ void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
         ByteCount += run;
         done += run;
     }
+}
+
+void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
+    StoreBlockBytes(bytes, count);
     if (count > 0 && ShowProgress && ShowReadingAddress)
         ShowReadingAddress((BytesRead + count - 1) & CountMask);
     BytesRead = (BytesRead + count) & CountMask;
@@ -140,8 +145,10 @@ bool TakeHexRecord(std::string_view line) {
             CurrentAddress = address;
             ByteCount = 0;
         }
+        uint8_t data[255];
         for (uint32_t k = 1; k <= length; ++k)
-            StoreBlockByte(LinePairValue(line, 2 * k + 8));
+            data[k - 1] = LinePairValue(line, 2 * k + 8);
+        StoreBlockBytes(data, length);
     }
     ExpectedAddress = (address + length) & CountMask;
     LastRecordType = type;
