@@ -61,9 +61,10 @@ head -c $((100 << 20)) /dev/urandom > volume.img
 bytes=$(($(od -An -tu4 -j32 -N4 volume.img) * 512))
 cat volume.img > /dev/null
 copy() { dd if=volume.img of=OUT.IMG bs=32k count="$bytes" iflag=count_bytes 2> /dev/null; }
-image() { printf 'x\nOUT.IMG\n0\n0\n' | PCSIM_DISK_X=volume.img "$build/bin/$1" > /dev/null; }
+printf 'x\nOUT.IMG\n0\n0\n' > answers # drive X, the image's name, the whole volume
+image() { PCSIM_DISK_X=volume.img "$build/bin/$1" < answers > /dev/null; }
 # The rounds take turns; the old image is removed before each run, outside its time.
-declare -A walls
+declare -A walls sizes
 loads=()
 for ((i = 0; i < 9; ++i)); do
     for program in dd sectdump sectdmpb sectdmpc; do
@@ -72,8 +73,8 @@ for ((i = 0; i < 9; ++i)); do
         if [ "$program" = dd ]; then copy; else image "$program"; fi
         end=$EPOCHREALTIME
         walls[$program]+="$(echo "$end - $start" | bc -l) "
-        size=$(stat -c %s OUT.IMG)
-        cmp -s -n "$size" OUT.IMG volume.img || echo "$program: the image differs" >&2
+        sizes[$program]=$(stat -c %s OUT.IMG)
+        cmp -s -n "${sizes[$program]}" OUT.IMG volume.img || echo "$program: the image differs" >&2
     done
     loads+=("$(load)")
 done
@@ -84,8 +85,9 @@ printf '%-9s %8.1f ms\n' "dd bs=32k" "$(ms "$d")"
 for program in sectdump sectdmpb sectdmpc; do
     # shellcheck disable=SC2086
     w=$(middle ${walls[$program]})
-    printf '%-9s %8.1f ms  %5.3f x the speed of dd  load %s\n' "$program" "$(ms "$w")" \
-        "$(ratio "$d" "$w")" "$l"
+    # SECTDMPC images the sectors its drive data count, a little fewer: bytes a second compared
+    printf '%-9s %8.1f ms  %5.3f x the speed of dd (%d bytes)  load %s\n' "$program" "$(ms "$w")" \
+        "$(echo "${sizes[$program]} * $d / ($w * $bytes)" | bc -l)" "${sizes[$program]}" "$l"
 done
 
 echo
