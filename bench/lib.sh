@@ -32,3 +32,12 @@ turns() {
     done
     middle "${loads[@]}"
 }
+
+# trivial_program: builds ./trivial, a C++ program that prints one number; its start (the C++
+# runtime loaded and set up, nothing else) is the yardstick of a program's start.
+trivial_program() {
+    printf '%s\n' '#include <iostream>' '#include <string>' \
+        "int main(int, char** argv) { std::cout << std::string(argv[0]).size() << '\\n'; }" \
+        > trivial.cpp
+    c++ -O2 trivial.cpp -o trivial
+}

@@ -139,12 +139,7 @@ rm -f ./*.trace mon.*.wav
 
 echo
 echo "== start-up: a run that does nothing, against a trivial C++ program (median of 51)"
-cat > trivial.cpp << 'EOF'
-#include <iostream>
-#include <string>
-int main(int argc, char** argv) { std::cout << std::string(argv[0]).size() << '\n'; }
-EOF
-c++ -O2 trivial.cpp -o trivial
+trivial_program
 : > EMPTY.BIN
 trivialRun() { ./trivial; }
 vortaEmptyRun() { PCSIM_SPDIF=none "$build/bin/vorta" EMPTY.BIN EMPTY.51 -s; }

@@ -3,6 +3,9 @@
 #include "capture/bios_ticks.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace dos;
 
@@ -157,17 +160,31 @@ bool ReceiverSignalLost() {
     return TicksBetween(last, BiosTickWord()) > SignalLostTicks;
 }
 
+namespace {
+
+// p held to -32767..32767 without a branch; a product that is not a number, which no finite
+// factor gives, ends at -32767.
+inline double Limited(double p) {
+#if defined(__SSE2__)
+    __m128d v = _mm_max_sd(_mm_set_sd(p), _mm_set_sd(-32767.0));
+    return _mm_cvtsd_f64(_mm_min_sd(v, _mm_set_sd(32767.0)));
+#else
+    p = p > -32767.0 ? p : -32767.0;
+    return p < 32767.0 ? p : 32767.0;
+#endif
+}
+
+} // namespace
+
 uint16_t AmplifyWord(uint16_t word) {
     double p = static_cast<int16_t>(word) * Amplification;
-    if (p > 32767) {
+    if (p > 32767 || p < -32767) // rare: a branch the predictor gets right
         ClipFlag = 1;
-        p = 32767;
-    }
-    if (p < -32767) {
-        ClipFlag = 1;
-        p = -32767;
-    }
-    return static_cast<uint16_t>(static_cast<int32_t>(std::round(p))); // halves away from zero
+    p = Limited(p);
+    // Halves away from zero: the largest double below one half, with the product's sign,
+    // added and the sum truncated. Below one half the sum stays below the next integer (it
+    // rounds to at most the double just below it), from one half on it reaches it.
+    return static_cast<uint16_t>(static_cast<int32_t>(p + std::copysign(0.49999999999999994, p)));
 }
 
 // ---------------------------------------------------------------- interrupt routines

@@ -4,6 +4,7 @@
 #include "mcs51-disassembler/mcs51.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace mcs51 {
@@ -62,13 +63,24 @@ void StoreBlockByte(uint8_t value) {
     SetImageByte(ByteCount, value);
 }
 
+namespace {
+
+// A character's position among the digits "0123456789ABCDEF", counted from 1; 0 for any
+// other character (lower-case letters included).
+constexpr std::array<uint8_t, 256> DigitPositions = [] {
+    std::array<uint8_t, 256> positions{};
+    const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 16; ++i)
+        positions[static_cast<unsigned char>(digits[i])] = static_cast<uint8_t>(i + 1);
+    return positions;
+}();
+
+} // namespace
+
 uint8_t HexPairValue(char high, char low) {
-    auto position = [](char c) {
-        std::string_view digits = "0123456789ABCDEF";
-        size_t found = digits.find(c);
-        return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1;
-    };
-    return static_cast<uint8_t>(16 * (position(high) - 1) + (position(low) - 1));
+    const int h = DigitPositions[static_cast<unsigned char>(high)];
+    const int l = DigitPositions[static_cast<unsigned char>(low)];
+    return static_cast<uint8_t>(16 * (h - 1) + (l - 1));
 }
 
 void BeginBinaryInput() {
@@ -77,8 +89,9 @@ void BeginBinaryInput() {
     BytesRead = 0;
 }
 
-// The bytes go in by runs: up to the end of a buffer block, or of the buffer's capacity.
-void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
+// The bytes go in by runs: up to the end of a buffer block, or of the buffer's capacity;
+// the same as StoreBlockByte for each of them.
+void StoreBlockBytes(const uint8_t* bytes, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         if (ByteCount >= ImageCapacity())
             ListFullBuffer();
@@ -90,6 +103,10 @@ void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
         ByteCount += run;
         done += run;
     }
+}
+
+void TakeBinaryBytes(const uint8_t* bytes, uint32_t count) {
+    StoreBlockBytes(bytes, count);
     if (count > 0 && ShowProgress && ShowReadingAddress)
         ShowReadingAddress((BytesRead + count - 1) & CountMask);
     BytesRead = (BytesRead + count) & CountMask;
@@ -128,8 +145,10 @@ bool TakeHexRecord(std::string_view line) {
             CurrentAddress = address;
             ByteCount = 0;
         }
+        uint8_t data[255];
         for (uint32_t k = 1; k <= length; ++k)
-            StoreBlockByte(LinePairValue(line, 2 * k + 8));
+            data[k - 1] = LinePairValue(line, 2 * k + 8);
+        StoreBlockBytes(data, length);
     }
     ExpectedAddress = (address + length) & CountMask;
     LastRecordType = type;

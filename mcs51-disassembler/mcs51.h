@@ -64,6 +64,7 @@ inline void SetImageByte(uint32_t index, uint8_t value) {
 // Appends a byte to the current block. A full buffer is listed as a block of its own first,
 // and the byte opens the next block at the following address.
 void StoreBlockByte(uint8_t value);
+void StoreBlockBytes(const uint8_t* bytes, uint32_t count); // each as StoreBlockByte
 
 void BeginBinaryInput();
 // Takes a chunk of a binary image; the reading address is the count of bytes taken before.

@@ -5,6 +5,8 @@
 
 #include "platform/dos.h"
 
+#include <algorithm>
+
 namespace mcs51 {
 
 namespace {
@@ -21,7 +23,7 @@ std::string OptionText;
 bool BinaryInput = true;
 
 dos::File BinaryFile;
-dos::TextFile HexFile;
+dos::File HexFile; // read by blocks and cut into lines by HexLines
 dos::TextFile Listing;
 bool ProgressShown = false; // something stands on the progress row
 
@@ -212,12 +214,79 @@ void LoadBinary() {
     EndBinaryInput();
 }
 
+// The hex input's lines, by the rules of a DOS text file: a line ends at LF, or at CR (an LF
+// right behind it belongs to the same end), or before Ctrl-Z, which ends the file; a longer
+// line keeps its first `MaxLength` characters. The file is read in blocks, not character by
+// character.
+class HexLines {
+  public:
+    static constexpr size_t MaxLength = 255;
+
+    bool atEnd() { return !fill() || block_[pos_] == DosEndOfFile; }
+
+    // The next line, valid until the next call.
+    std::string_view next() {
+        line_.clear();
+        while (fill()) {
+            uint32_t stop = pos_; // the run of characters that end nothing, taken at once
+            while (stop < size_ && !EndsSomething(block_[stop]))
+                ++stop;
+            if (stop > pos_) {
+                const size_t room = MaxLength - std::min(MaxLength, line_.size());
+                line_.append(reinterpret_cast<const char*>(block_ + pos_),
+                             std::min<size_t>(room, stop - pos_));
+                pos_ = stop;
+                continue;
+            }
+            const char c = static_cast<char>(block_[pos_]);
+            if (c == DosEndOfFile) {
+                end_ = true;
+                break;
+            }
+            ++pos_;
+            if (c == '\n')
+                break;
+            if (c == '\r') {
+                if (fill() && block_[pos_] == '\n')
+                    ++pos_;
+                break;
+            }
+            if (line_.size() < MaxLength)
+                line_.push_back(c);
+        }
+        return line_;
+    }
+
+  private:
+    static constexpr uint8_t DosEndOfFile = 0x1A;
+
+    static bool EndsSomething(uint8_t c) { return c == '\n' || c == '\r' || c == DosEndOfFile; }
+
+    bool fill() {
+        if (end_)
+            return false;
+        if (pos_ < size_)
+            return true;
+        size_ = dos::BlockRead(HexFile, block_, sizeof block_);
+        pos_ = 0;
+        end_ = size_ == 0;
+        return !end_;
+    }
+
+    uint8_t block_[BufferBlockSize];
+    uint32_t size_ = 0, pos_ = 0;
+    bool end_ = false;
+    std::string line_;
+};
+
 // Empty lines hold no record and are passed over; reading stops after the end record or a
 // record of a type other than data.
 void LoadIntelHex() {
+    static HexLines lines;
+    lines = HexLines{};
     BeginHexInput();
-    while (!dos::EofText(HexFile) && LastRecordType == 0) {
-        std::string line = dos::ReadTextLn(HexFile, 255);
+    while (!lines.atEnd() && LastRecordType == 0) {
+        const std::string_view line = lines.next();
         if (line.empty())
             continue;
         if (!TakeHexRecord(line))
@@ -239,7 +308,7 @@ void ListingRun() {
     if (BinaryInput)
         dos::ResetReadOnly(BinaryFile, InputPath, 1);
     else
-        dos::ResetText(HexFile, InputPath);
+        dos::ResetReadOnly(HexFile, InputPath, 1);
     dos::RewriteText(Listing, OutputName);
     dos::AddExitProc(CloseListingAtExit);
     ListingLine = WriteListingLine;
@@ -260,7 +329,7 @@ void ListingRun() {
     if (BinaryInput)
         dos::Close(BinaryFile);
     else
-        dos::CloseText(HexFile);
+        dos::Close(HexFile);
 }
 
 } // namespace

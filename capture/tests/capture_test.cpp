@@ -1,6 +1,8 @@
 #include "capture/receiver.h"
 #include "platform/tests/session_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -265,10 +267,24 @@ TEST_F(CaptureTest, AmplifiedWordsClipAndRound) {
         int16_t out;
         bool clips;
     } cases[] = {
-        {2.0, 16384, 32767, true},   {2.0, 16383, 32766, false}, {2.0, -16384, -32767, true},
-        {1.0, -32768, -32767, true}, {1.0, 32767, 32767, false}, {1.0, -32767, -32767, false},
-        {0.5, 5, 3, false},          {0.5, -5, -3, false},       {1.5, 3, 5, false},
-        {0.25, 2, 1, false},         {0.0, -7, 0, false},
+        {2.0, 16384, 32767, true},
+        {2.0, 16383, 32766, false},
+        {2.0, -16384, -32767, true},
+        {1.0, -32768, -32767, true},
+        {1.0, 32767, 32767, false},
+        {1.0, -32767, -32767, false},
+        {0.5, 5, 3, false},
+        {0.5, -5, -3, false},
+        {1.5, 3, 5, false},
+        {0.25, 2, 1, false},
+        {0.0, -7, 0, false},
+        {0.5, 1, 1, false},
+        {0.5, -1, -1, false},
+        {1e300, -1, -32767, true},
+        // The largest double below one half: adding 0.5 and truncating would give 1.
+        {0.49999999999999994, 1, 0, false},
+        {0.49999999999999994, -1, 0, false},
+        {32767.49999999999, 1, 32767, true},
     };
     for (const Case& c : cases) {
         Amplification = c.factor;
@@ -276,6 +292,31 @@ TEST_F(CaptureTest, AmplifiedWordsClipAndRound) {
         EXPECT_EQ(static_cast<int16_t>(AmplifyWord(static_cast<uint16_t>(c.in))), c.out)
             << c.factor << " x " << c.in;
         EXPECT_EQ(ClipFlag, c.clips ? 1 : 0) << c.factor << " x " << c.in;
+    }
+}
+
+// The rule written out plainly in long double: the product, the limits, then halves away
+// from zero. The factors are exact in a few bits, so both products are exact.
+TEST_F(CaptureTest, AmplifiedWordsFollowTheRuleForEveryWord) {
+    const double factors[] = {1.0, 0.5, 2.0, 2.5, 3.0, 4.0, 10.0, 0.0, -1.0, -0.5, -2.5, 0.75, 1.5};
+    for (double factor : factors) {
+        Amplification = factor;
+        for (uint32_t w = 0; w < 65536; ++w) {
+            long double p = static_cast<long double>(static_cast<int16_t>(w)) * factor;
+            const bool clips = p > 32767 || p < -32767;
+            p = std::clamp(p, -32767.0L, 32767.0L);
+            const long double below = std::floor(std::fabs(p));
+            const long double magnitude = std::fabs(p) - below >= 0.5L ? below + 1 : below;
+            const auto expected = static_cast<int16_t>(p < 0 ? -magnitude : magnitude);
+            ClipFlag = 0;
+            const auto got = static_cast<int16_t>(AmplifyWord(static_cast<uint16_t>(w)));
+            if (got != expected || ClipFlag != (clips ? 1 : 0)) {
+                ADD_FAILURE() << factor << " x " << static_cast<int16_t>(w) << ": " << got
+                              << (ClipFlag ? " clipped" : "") << ", expected " << expected
+                              << (clips ? " clipped" : "");
+                break;
+            }
+        }
     }
 }
 

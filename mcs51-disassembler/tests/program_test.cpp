@@ -460,6 +460,46 @@ TEST(ProgramRun, IncorrectHeaderKeepsWhatWasListed) {
     EXPECT_EQ(ReadWholeFile(dir / "BAD.51"), ExpectedHeader());
 }
 
+// The hex input is a DOS text file: a line ends at LF, CR or CR LF; Ctrl-Z ends the file,
+// within a line too; a longer line keeps its first 255 characters. Each variant lists as the
+// same records written one a line with CR LF. The input is read in blocks of 32 KiB: blank
+// lines in front move a record across a block's end.
+TEST(ProgramRun, HexInputLinesFollowTheTextFileRules) {
+    TempFolder dir;
+    const std::string a = ":0300000074A5F5", b = ":0200100080FE", end = ":00000001FF";
+    // 127 data bytes need 263 characters: the 255 kept end inside byte 124 (positions
+    // 254-255), the rest count as missing characters.
+    std::string longRecord = ":7F002000";
+    for (int i = 0; i < 127; ++i)
+        longRecord += "A5";
+    longRecord += "00";
+    const std::string cut = longRecord.substr(0, 255);
+    auto blanks = [](size_t n) { return std::string(n, '\n'); };
+    const std::pair<std::string, std::string> cases[] = {
+        // variant, the same as plain lines
+        {a + "\n" + b + "\n" + end + "\n", a + "\r\n" + b + "\r\n" + end + "\r\n"},
+        {a + "\r" + b + "\r" + end, a + "\r\n" + b + "\r\n" + end + "\r\n"},
+        {a + "\r\n" + b + "\x1A" + end + "\r\n", a + "\r\n" + b + "\r\n"},
+        {a + "\x1A\r\n" + b + "\r\n", a + "\r\n"},
+        {a + "\n" + longRecord + "\n" + end, a + "\r\n" + cut + "\r\n" + end + "\r\n"},
+        {blanks(32768 - 5) + a + "\r\n" + b + "\r\n", a + "\r\n" + b + "\r\n"},
+        {blanks(32768 - 1) + "\r\n" + a + "\r" + b, a + "\r\n" + b + "\r\n"},
+        {blanks(65536 - 200) + longRecord + "\r\n" + end, cut + "\r\n" + end + "\r\n"},
+    };
+    for (const auto& [variant, plain] : cases) {
+        SCOPED_TRACE(variant.substr(variant.find(':'), 40));
+        WriteWholeFile(dir / "VARIANT.HEX", variant);
+        WriteWholeFile(dir / "PLAIN.HEX", plain);
+        ASSERT_EQ(
+            RunProgram(ProgramPath("vorta"), {"VARIANT.HEX", "V.51", "-si"}, "", dir).exitCode, 0);
+        ASSERT_EQ(RunProgram(ProgramPath("vorta"), {"PLAIN.HEX", "P.51", "-si"}, "", dir).exitCode,
+                  0);
+        const std::string listing = ReadWholeFile(dir / "V.51");
+        EXPECT_NE(listing.find(".ORG"), std::string::npos);
+        EXPECT_EQ(listing, ReadWholeFile(dir / "P.51"));
+    }
+}
+
 TEST(ProgramRun, EmptyInputs) {
     TempFolder dir;
     WriteWholeFile(dir / "EMPTY.BIN", "");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 
 namespace pcsim {
@@ -83,7 +82,8 @@ ReceiverCard::ReceiverCard(std::unique_ptr<SignalSource> source, int ppm, bool f
                            std::optional<double> stopSeconds, uint16_t base, IrqLine& irq,
                            bool followSource)
     : WordFifoDevice(base + Data, base + Status, WordWaiting, FrameStart), base_(base), irq_(irq),
-      source_(std::move(source)), note_([](const std::string& text) { std::cerr << text << '\n'; }),
+      source_(std::move(source)),
+      note_([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
       arrivalClock_(CheckedRate(source_.get(), followSource ? 0 : ppm), followSource ? 0 : ppm),
       irqClock_(arrivalClock_), stopTime_(StopTime(stopSeconds)) {
     stopWords_ = stopTime_ == Never ? ~uint64_t{0} : arrivalClock_.wordsBefore(stopTime_);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
 namespace pcsim {
@@ -78,7 +77,7 @@ SoundBlaster16::SoundBlaster16(const Config& config, Dma8237Pair& dma,
                                std::function<IrqLine&(unsigned)> irqLine,
                                std::unique_ptr<AudioOut> sink)
     : config_(config), dma_(dma), irqLine_(std::move(irqLine)), sink_(std::move(sink)),
-      note_([](const std::string& text) { std::cerr << text << '\n'; }),
+      note_([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
       mixer_(config.irq, config.dma8, config.dma16, note_) {
     setReadsTimed(); // the write status is busy for a while after each byte
     if (!sink_)

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -72,7 +71,7 @@ class PpdevLink : public HostPortLink {
 std::unique_ptr<HostPortLink> OpenPpdev(const std::string& device, std::string& error,
                                         std::function<void(const std::string&)> note) {
     if (!note)
-        note = [](const std::string& line) { std::cerr << "pcsim: " << line << '\n'; };
+        note = [](const std::string& line) { std::fprintf(stderr, "pcsim: %s\n", line.c_str()); };
     auto fail = [&](const std::string& reason) {
         error = "cannot use \"" + device + "\": " + reason;
         return nullptr;
