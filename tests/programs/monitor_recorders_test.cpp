@@ -52,8 +52,7 @@ std::string Opening(const Program& p) {
     if (name == "recmon")
         return MeasureLines;
     if (name == "recamp")
-        return "\nUse:  " + BinPath("recamp") +
-               "  amplification  destination\n"
+        return "\n" + ScreenLine("Use:  " + BinPath("recamp") + "  amplification  destination") +
                "Amplification: real value (ie. 1.0, 2.5)\n"
                "Destination:   wavefile\n\n";
     if (name == "reclive")

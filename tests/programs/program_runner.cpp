@@ -11,6 +11,16 @@ std::string BinPath(const std::string& program) {
     return std::string(TOOLKIT_BIN_DIR) + "/" + program;
 }
 
+std::string ScreenLine(const std::string& line) {
+    constexpr size_t Columns = 80;
+    std::string rows;
+    for (size_t at = 0; at < line.size(); at += Columns)
+        rows += line.substr(at, Columns) + "\n";
+    if (line.empty() || line.size() % Columns == 0)
+        rows += "\n";
+    return rows;
+}
+
 std::map<std::string, double> ReadStats(const std::string& path) {
     std::map<std::string, double> stats;
     std::ifstream in(path);

@@ -33,6 +33,10 @@ RunResult RunProgram(const RunSpec& spec);
 
 std::string BinPath(const std::string& program);
 
+// One console line (without its line end) as the 80-column screen shows it: a row for every
+// 80 characters, and an empty row after a line that fills its last row (the cursor wrapped).
+std::string ScreenLine(const std::string& line);
+
 // The figures of a PCSIM_STATS file by name.
 std::map<std::string, double> ReadStats(const std::string& path);
 

@@ -29,8 +29,7 @@ int16_t Amplified(int16_t w, double factor) {
 }
 
 std::string Usage() {
-    return "\nUse:  " + BinPath("recamp") +
-           "  amplification  destination\n"
+    return "\n" + ScreenLine("Use:  " + BinPath("recamp") + "  amplification  destination") +
            "Amplification: real value (ie. 1.0, 2.5)\n"
            "Destination:   wavefile\n\n";
 }
