@@ -584,6 +584,8 @@ def readme_commands(readme_path):
         if pending.endswith("\\"):
             pending = pending[:-1].rstrip()
             continue
+        if pending.endswith(("&&", "|")):  # the shell reads on
+            continue
         commands.append(pending)
         pending = ""
     commands += [code(row[2]) for row in readme_table(readme).values() if len(row) == 5]
