@@ -97,18 +97,25 @@ def shell_words(command):
 
 def wrap_command(command, width, indent=""):
     """A shell command in lines of at most width columns that run as the one line does:
-    broken after && and |, or with a backslash; later lines indented 4 more."""
+    broken after && and | first, then with a backslash; later lines indented 4 more."""
     if len(indent) + len(command) <= width:
         return [indent + command]
-    lines, line = [], indent
+    segments = [[]]
     for word in shell_words(command):
-        if line.strip() and len(line) + 1 + len(word) + 2 > width:
-            ends = line.split()[-1] in ("&&", "|", "||")
-            lines.append(line if ends else line + " \\")
-            line = indent + "    " + word
-        else:
-            line = line + " " + word if line.strip() else line + word
-    lines.append(line)
+        segments[-1].append(word)
+        if word in ("&&", "|", "||"):
+            segments.append([])
+    lines = []
+    for segment in filter(None, segments):
+        line = indent + ("    " if lines else "")
+        start = len(line)
+        for word in segment:
+            if len(line) > start and len(line) + 1 + len(word) + 2 > width and word not in ("&&", "|", "||"):
+                lines.append(line + " \\")
+                line = indent + "    " + word
+            else:
+                line = line + " " + word if len(line) > start else line + word
+        lines.append(line)
     return lines
 
 
@@ -450,7 +457,8 @@ def front_page(programs, version, date):
            "below, in lower or upper case.",
            ".SH PROGRAMS"]
     for p in programs:
-        out += [".TP", f".B {p['name']}"] + text_lines(p["summary"] + f" See \\fB{page_name(p['name'])}\\fR(1).")
+        out += [".TP", f".B {p['name']}"] + text_lines(p["summary"])
+        out.append(f"See \\fB{escape_code(page_name(p['name']))}\\fR(1).")
     out += [".SH OPTIONS", ".TP", ".B \\-\\-list", "Each program's name and what it does, one a line; exit code 0.",
             ".TP", ".B \\-\\-help", "The usage; exit code 0.",
             ".TP", ".B \\-\\-version", "The toolkit's version; exit code 0.",
@@ -476,7 +484,7 @@ def pcsim_page(programs, readme, version, date):
         if not found:
             fail(f"README.md has no section \"{title}\"")
         level, body = found
-        out.append(".SH " + ("DESCRIPTION" if title == PCSIM_SECTIONS[0] else title.upper()))
+        out.append(".SH " + ("DESCRIPTION" if title == PCSIM_SECTIONS[0] else "EXIT STATUS"))
         out += markdown_to_man([installed(l) for l in body], level)
     out += [".SH SEE ALSO", see_also([("pcsim", 1)] + [(page_name(p["name"]), 1) for p in programs])]
     return "\n".join(out) + "\n"

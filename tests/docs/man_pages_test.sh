@@ -37,8 +37,11 @@ for page in "${pages[@]}"; do
   [[ $th == *" \"$date\" \"S/PDIF toolkit $version\" "* ]] ||
     problem "$page: $th (the release is $version of $date)"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$dir/$page" 2>/dev/null)
-  headings=(NAME DESCRIPTION "SEE ALSO")
-  [[ $page == *.1 ]] && headings+=(SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLE)
+  # no markup shows as text
+  leaked=$(grep -nE '\\f[BIRP]|\\-|\\&' <<<"$text" || true)
+  [ -z "$leaked" ] || problem "$page: markup shown as text:"$'\n'"$leaked"
+  headings=(NAME DESCRIPTION "EXIT STATUS" "SEE ALSO")
+  [[ $page == *.1 ]] && headings+=(SYNOPSIS OPTIONS EXAMPLE)
   for heading in "${headings[@]}"; do
     grep -qx "$heading" <<<"$text" || problem "$page: no $heading"
   done
