@@ -66,15 +66,6 @@ done
 grep -qx "Exec=/usr/libexec/$source/tormixel" "$root/usr/share/applications/tormixel.desktop" ||
   fail "the menu entry runs $(grep '^Exec=' "$root/usr/share/applications/tormixel.desktop")"
 
-# A fresh shell in a folder of its own: only PATH, HOME and the fast pace.
-# TORMIXEL waits at its save dialog: the stop signal after 5 s ends it (exit code 143).
-fresh_shell() { # folder command [seconds]
-  mkdir -p "$1/home"
-  (cd "$1" && env -i HOME="$1/home" PATH="$(dirname "$pcsim"):/usr/bin:/bin" PCSIM_SPEED=fast \
-    QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM "${3:-120}" bash -c "$2") \
-    </dev/null >"$1/run.log" 2>&1
-}
-
 ran=0
 for program in $(sed -n 's/^\[\([a-z0-9]*\)\]$/\1/p' docs/programs.txt); do
   [ -x "$programs/$program" ] || fail "no $program in /usr/libexec/$source"
@@ -83,22 +74,16 @@ for program in $(sed -n 's/^\[\([a-z0-9]*\)\]$/\1/p' docs/programs.txt); do
   [ -s "$man/man1/pcsim-$program.1.gz" ] || fail "no manual page pcsim-$program(1)"
   help=$(env -i PATH=/usr/bin:/bin "$pcsim" "$program" --help) || fail "pcsim $program --help ended with $?"
   [[ $help == "Usage: pcsim $program"* ]] || fail "pcsim $program --help said: ${help%%$'\n'*}"
-  # The example: the indented lines under "Example:", run as they stand.
-  example=$(awk '/^Example:$/ {on = 1; next} on && /^  / {print substr($0, 3); next} {on = 0}' <<<"$help")
-  [ -n "$example" ] || fail "$program --help has no example"
-  [ -n "$root" ] && example=${example//"$examples"/"$root$examples"}
-  folder=$fresh/run-$program
-  status=0
-  expect=0 seconds=120
-  [ "$program" = tormixel ] && expect=143 seconds=5
-  fresh_shell "$folder" "$example" $seconds || status=$?
-  [ $status -eq $expect ] ||
-    fail "$program's example ended with $status (expected $expect): $example"$'\n'"$(tail -n 5 "$folder/run.log")"
-  # The file the help names, when it names one in out/
-  file=$(sed -n 's/^File: *//p' <<<"$help" | grep -oE 'out/[A-Z0-9]+\.[A-Z0-9]+' | head -n 1 || true)
-  [ -z "$file" ] || [ -s "$folder/$file" ] || fail "$program's example made no $file"
   ran=$((ran + 1))
 done
+scripts/help_examples.sh "$pcsim" ${root:+"$root$examples"} >/dev/null || fail "an example failed"
+
+# A fresh shell in a folder of its own: only PATH, HOME and the fast pace.
+fresh_shell() { # folder command
+  mkdir -p "$1/home"
+  (cd "$1" && env -i HOME="$1/home" PATH="$(dirname "$pcsim"):/usr/bin:/bin" PCSIM_SPEED=fast \
+    timeout --preserve-status -s TERM 120 bash -c "$2") </dev/null >"$1/run.log" 2>&1
+}
 
 # The demo's recording, from a folder of its own
 status=0
