@@ -18,10 +18,12 @@ fail() {
   exit 1
 }
 
+# A session of its own: without a controlling terminal a program takes no keys from it (in a
+# background process group under timeout, touching the terminal would stop it).
 fresh_shell() { # folder command seconds
   mkdir -p "$1/home"
   (cd "$1" && env -i HOME="$1/home" PATH="$(dirname "$pcsim"):/usr/bin:/bin" PCSIM_SPEED=fast \
-    QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM "$3" bash -c "$2") \
+    QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM "$3" setsid -w bash -c "$2") \
     </dev/null >"$1/run.log" 2>&1
 }
 

@@ -82,7 +82,7 @@ scripts/help_examples.sh "$pcsim" ${root:+"$root$examples"} >/dev/null || fail "
 fresh_shell() { # folder command
   mkdir -p "$1/home"
   (cd "$1" && env -i HOME="$1/home" PATH="$(dirname "$pcsim"):/usr/bin:/bin" PCSIM_SPEED=fast \
-    timeout --preserve-status -s TERM 120 bash -c "$2") </dev/null >"$1/run.log" 2>&1
+    timeout --preserve-status -s TERM 120 setsid -w bash -c "$2") </dev/null >"$1/run.log" 2>&1
 }
 
 # The demo's recording, from a folder of its own
