@@ -20,8 +20,9 @@ int RunProgram(int argc, char** argv, const char* name, void (*mainRoutine)(),
 namespace detail {
 
 struct ProgramHelpEntry {
-    const char* name; // upper case, as the program names itself
-    const char* text;
+    const char* name;    // upper case, as the program names itself
+    const char* summary; // one sentence, for pcsim --list
+    const char* text;    // the --help text
 };
 
 // Made from docs/programs.txt at build time.

@@ -3,9 +3,16 @@
 # --demo only those that building and running RECMEAS needs. The screen gets one line naming
 # them; apt's output goes to a log, shown when the installation fails. Without root and
 # without sudo it names the missing packages and stops.
-# Usage: scripts/prerequisites.sh [--demo]
+# With --package those that scripts/package.sh needs: the build's, Debian's packaging tools
+# and Qt for the window package.
+# Usage: scripts/prerequisites.sh [--demo | --package]
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libasound2-dev pkg-config libsamplerate0-dev python3)
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev lintian qt6-base-dev)
+  set -- --demo # and nothing of the tests' own
+fi
+[ "${1:-}" = "--demo" ] || packages+=(lintian)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux)

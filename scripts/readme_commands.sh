@@ -24,8 +24,12 @@ while IFS= read -r command; do
   scripts/test.sh*) echo "skipped (the caller): $command"; continue ;;
   scripts/package.sh*) echo "skipped (scripts/test.sh packages its own build): $command"; continue ;;
   sudo\ * | lsblk*) echo "skipped (administers the host): $command"; continue ;;
+  pcsim\ * | *[\ \;\&\|]pcsim\ *)
+    echo "skipped (the installed form; scripts/package_check.sh runs the --help examples): $command"
+    continue
+    ;;
   scripts/demo.sh) dir=$root command="scripts/demo.sh --fast" ;;
-  scripts/*) dir=$root ;;
+  scripts/* | cmake\ *) dir=$root ;;
   *build/bin/tormixel*) expect=143 ;;
   esac
   log=$scratch/command.log

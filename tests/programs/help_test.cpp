@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 
 using namespace toolkit_test;
@@ -17,21 +18,21 @@ struct ProgramCase {
 };
 
 const ProgramCase Programs[] = {
-    {"rawtest", "Usage: rawtest"},
-    {"rateprob", "Usage: rateprob"},
-    {"recmeas", "Usage: recmeas file"},
-    {"recmon", "Usage: recmon [file]"},
-    {"recplay", "Usage: recplay [file]"},
-    {"recamp", "Usage: recamp [factor [file]]"},
-    {"reclive", "Usage: reclive [file]"},
-    {"pelston", "Usage: pelston filename samplerate"},
-    {"lptramt", "Usage: lptramt"},
-    {"sectdump", "Usage: sectdump"},
-    {"sectdmpb", "Usage: sectdmpb"},
-    {"sectdmpc", "Usage: sectdmpc"},
-    {"tormixel", "Usage: tormixel"},
-    {"vorta", "Usage: vorta [input [listing [options]]]"},
-    {"quentar", "Usage: quentar [input [listing [options]]]"},
+    {"rawtest", "Usage: pcsim rawtest"},
+    {"rateprob", "Usage: pcsim rateprob"},
+    {"recmeas", "Usage: pcsim recmeas file"},
+    {"recmon", "Usage: pcsim recmon [file]"},
+    {"recplay", "Usage: pcsim recplay [file]"},
+    {"recamp", "Usage: pcsim recamp [factor [file]]"},
+    {"reclive", "Usage: pcsim reclive [file]"},
+    {"pelston", "Usage: pcsim pelston filename samplerate"},
+    {"lptramt", "Usage: pcsim lptramt"},
+    {"sectdump", "Usage: pcsim sectdump"},
+    {"sectdmpb", "Usage: pcsim sectdmpb"},
+    {"sectdmpc", "Usage: pcsim sectdmpc"},
+    {"tormixel", "Usage: pcsim tormixel"},
+    {"vorta", "Usage: pcsim vorta [input [listing [options]]]"},
+    {"quentar", "Usage: pcsim quentar [input [listing [options]]]"},
 };
 
 // Settings that would make files at start, and one the machine would refuse: neither matters.
@@ -57,8 +58,15 @@ TEST(HelpAndVersion, AnswerWithoutStartingTheMachine) {
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.substr(0, help.out.find('\n')), c.usage);
-        EXPECT_NE(help.out.find("Example: "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("\nExample:\n  "), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("pcsim(7)"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("pcsim-" + std::string(c.program) + "(1)"), std::string::npos);
+        EXPECT_NE(help.out.find("Exit:"), std::string::npos) << help.out;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+        // stands alone: it points at no other text
+        EXPECT_EQ(help.out.find(" above"), std::string::npos) << help.out;
         EXPECT_TRUE(Empty(folder));
 
         RunResult v = RunProgram({c.program, {"--version"}, MachineEnv(folder), "", folder.path()});
@@ -67,6 +75,42 @@ TEST(HelpAndVersion, AnswerWithoutStartingTheMachine) {
         EXPECT_TRUE(std::regex_match(v.out, version)) << v.out;
         EXPECT_EQ(v.out.substr(0, v.out.find(' ')), c.program);
         EXPECT_TRUE(Empty(folder));
+    }
+}
+
+// What a program takes beyond its usage line: option letters and the questions it asks.
+TEST(HelpAndVersion, NameEveryOptionAndQuestion) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> lines; // each a line of the help text, in order
+    };
+    const std::vector<std::string> imager = {
+        "  Disk to create image for: the drive letter", "  File to save image to: a DOS file name",
+        "  Starting sector (0=begin): decimal, or $ and hexadecimal digits",
+        "  Number of sectors to read (0=all): the same; empty is 0"};
+    const std::vector<std::string> disassembler = {
+        "  a  no address labels on the instruction lines",
+        "  b  no instruction bytes",
+        "  c  no comment field (; and the bytes as characters)",
+        "  s  nothing to the screen while the listing runs",
+        "  i  the input is an Intel hex file, not a binary image",
+        "  Input  file: ",
+        "  Output file: ",
+        "  Options: "};
+    const Case cases[] = {
+        {"sectdump", imager},    {"sectdmpb", imager},      {"sectdmpc", imager},
+        {"vorta", disassembler}, {"quentar", disassembler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempFolder folder;
+        const std::string help = RunProgram({c.program, {"--help"}, {}, "", folder.path()}).out;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = help.find("\n" + line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << help;
+            at = found + 1;
+        }
     }
 }
 
