@@ -174,7 +174,7 @@ std::unique_ptr<SignalSource> OpenWav(SpdifSetting& setting, std::string& error)
         error = what + ": no fmt chunk";
         return nullptr;
     case WavProblem::NotStereoPcm16:
-        error = what + ": not 16-bit stereo PCM " + DescribeWavFormat(layout.format);
+        error = what + ": " + WavFormatFault(layout.format);
         return nullptr;
     case WavProblem::RateOutOfRange:
         error = what + ": sample rate " + std::to_string(layout.format.rate) +

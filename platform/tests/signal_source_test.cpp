@@ -208,6 +208,8 @@ TEST_F(FileSourceTest, WavLayouts) {
     };
     const std::vector<uint8_t> good = Fmt(1, 2, 48000, 16);
     const std::vector<uint8_t> list = {'a', 'b', 'c'}; // odd size: one pad byte follows
+    std::vector<uint8_t> align2 = good; // frames of 2 bytes in a 16-bit stereo header
+    align2[12] = 2;
     const Case cases[] = {
         {"plain", Riff(Chunks({Chunk("fmt ", good), Chunk("data", Samples(3))})), 3, ""},
         {"odd chunks",
@@ -232,6 +234,8 @@ TEST_F(FileSourceTest, WavLayouts) {
         {"extensible float",
          Riff(Chunks({Chunk("fmt ", Extensible(3)), Chunk("data", Samples(2))})), -1,
          "not 16-bit stereo PCM (format 0x0003, 2 channels, 16 bits)"},
+        {"block align 2", Riff(Chunks({Chunk("fmt ", align2), Chunk("data", Samples(2))})), -1,
+         "block align 2, where 16-bit stereo PCM has 4"},
         {"rate 0", Riff(Chunks({Chunk("fmt ", Fmt(1, 2, 0, 16)), Chunk("data", Samples(2))})), -1,
          "sample rate 0 is outside 1000..200000"},
         {"short fmt", Riff(Chunks({Chunk("fmt ", {1, 0, 2, 0}), Chunk("data", Samples(2))})), -1,
