@@ -1,4 +1,5 @@
 #include "platform/run_files.h"
+#include "platform/options.h"
 
 #include <sys/stat.h>
 
@@ -55,7 +56,7 @@ void SetCurrentRunFiles(RunFiles* files) {
 }
 
 std::string ClashMessage(const std::string& name, const std::string& path, const std::string& use) {
-    return name + ": \"" + path + "\" is " + use + "; nothing written";
+    return name + ": " + Quoted(path) + " is " + use + "; nothing written";
 }
 
 } // namespace pcsim

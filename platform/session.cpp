@@ -10,6 +10,7 @@
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/board.h"
 #include "platform/machine/dma8237.h"
+#include "platform/options.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,7 +41,7 @@ struct Output {
 bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
     const char* path = out.path.c_str();
     auto fail = [&](const std::string& reason) {
-        error = std::string(out.variable) + ": cannot create \"" + out.path + "\": " + reason;
+        error = std::string(out.variable) + ": cannot create " + Quoted(out.path) + ": " + reason;
         return false;
     };
     struct stat st {};
@@ -102,7 +103,7 @@ bool EmptyForTheEnd(std::FILE*& file, const RunFiles& files, const char* variabl
     if (!use.empty())
         std::fprintf(stderr, "pcsim: %s\n", ClashMessage(variable, path, use).c_str());
     else
-        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+        std::fprintf(stderr, "pcsim: %s: cannot write %s: %s\n", variable, Quoted(path).c_str(),
                      std::strerror(errno));
     std::fclose(file);
     file = nullptr;
@@ -122,7 +123,7 @@ bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path
     }
     file = nullptr;
     if (!ok)
-        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+        std::fprintf(stderr, "pcsim: %s: cannot write %s: %s\n", variable, Quoted(path).c_str(),
                      reason ? std::strerror(reason) : "a write failed");
     return ok;
 }
@@ -267,8 +268,8 @@ bool Session::openBackends(Backends& b, std::string& error) {
             setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
         files_.addInput(disk->hostFile(), "the disk of " + name);
         if (disk->backingFile())
-            files_.addInput(*disk->backingFile(),
-                            "the backing file of " + setting.path + ", the disk of " + name);
+            files_.addInput(*disk->backingFile(), "the backing file of " + Quoted(setting.path) +
+                                                      ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;

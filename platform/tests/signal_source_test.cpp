@@ -253,7 +253,7 @@ TEST_F(FileSourceTest, WavLayouts) {
         auto source = open("wav:" + path, &setting);
         if (c.frames < 0) {
             EXPECT_FALSE(source);
-            EXPECT_EQ(error, "wav source " + path + ": " + c.message);
+            EXPECT_EQ(error, "wav source \"" + path + "\": " + c.message);
             continue;
         }
         ASSERT_TRUE(source) << error;
@@ -305,10 +305,11 @@ TEST_F(FileSourceTest, MissingOrUnreadableFilesAreNamed) {
         SCOPED_TRACE(kind);
         const std::string missing = (dir / "missing.bin").string();
         EXPECT_FALSE(open(std::string(kind) + ":" + missing));
-        EXPECT_EQ(error, std::string(kind) + " source " + missing +
+        EXPECT_EQ(error, std::string(kind) + " source \"" + missing + "\"" +
                              ": cannot open (No such file or directory)");
         EXPECT_FALSE(open(std::string(kind) + ":" + dir.string()));
-        EXPECT_EQ(error, std::string(kind) + " source " + dir.string() + ": not a regular file");
+        EXPECT_EQ(error,
+                  std::string(kind) + " source \"" + dir.string() + "\": not a regular file");
     }
 }
 
@@ -320,7 +321,7 @@ TEST_F(FileSourceTest, NonRegularFilesAreRefusedWithoutWaiting) {
         for (const char* kind : {"wav", "raw"}) {
             SCOPED_TRACE(std::string(kind) + ":" + path);
             EXPECT_FALSE(open(std::string(kind) + ":" + path));
-            EXPECT_EQ(error, std::string(kind) + " source " + path + ": not a regular file");
+            EXPECT_EQ(error, std::string(kind) + " source \"" + path + "\": not a regular file");
         }
     }
 }
@@ -437,7 +438,7 @@ TEST_F(FileSourceTest, AlsaCapturesFromDevice) {
     EXPECT_EQ(words, Expected(300));
 
     EXPECT_FALSE(open("alsa:nosuchdevice"));
-    EXPECT_EQ(error.rfind("alsa source nosuchdevice: cannot open (", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("alsa source \"nosuchdevice\": cannot open (", 0), 0u) << error;
     ::unsetenv("ALSA_CONFIG_PATH");
 }
 #else

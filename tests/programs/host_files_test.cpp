@@ -204,6 +204,51 @@ TEST(HostFiles, SettingsThatWouldOverwriteAnInputAreRefused) {
     }
 }
 
+// A host path with a line end in it, in every message that names one: the path in double
+// quotes with the line end escaped, and the message one line.
+TEST(HostFiles, HostPathsInMessagesStayOnOneLine) {
+    TempFolder dir;
+    WriteFile(dir / "in\nput.wav", WavBytes(44100, 2, CountingStereo(4000)));
+    const ClashCase cases[] = {
+        {"wav source",
+         {{"PCSIM_SPDIF", "wav:a\nb"}},
+         "pcsim: PCSIM_SPDIF: wav source \"a\\nb\": cannot open (No such file or directory)"},
+        {"raw source",
+         {{"PCSIM_SPDIF", "raw:a\nb"}},
+         "pcsim: PCSIM_SPDIF: raw source \"a\\nb\": cannot open (No such file or directory)"},
+        {"alsa source",
+         {{"PCSIM_SPDIF", "alsa:a\nb"}},
+         "pcsim: PCSIM_SPDIF: alsa source \"a\\nb\": "},
+        {"the card's sound file",
+         {{"PCSIM_SB", "sb16,out=wav:no/a\nb"}},
+         "pcsim: PCSIM_SB: cannot create \"no/a\\nb\": No such file or directory"},
+        {"screen",
+         {{"PCSIM_SCREEN", "no/a\nb"}},
+         "pcsim: PCSIM_SCREEN: cannot create \"no/a\\nb\": No such file or directory"},
+        {"trace",
+         {{"PCSIM_TRACE", "no/a\nb"}},
+         "pcsim: PCSIM_TRACE: cannot create \"no/a\\nb\": No such file or directory"},
+        {"statistics",
+         {{"PCSIM_STATS", "no/a\nb"}},
+         "pcsim: PCSIM_STATS: cannot create \"no/a\\nb\": No such file or directory"},
+        {"parallel port",
+         {{"PCSIM_LPT", "ppdev:a\nb"}},
+         "pcsim: PCSIM_LPT: cannot use \"a\\nb\": "},
+        {"clash",
+         {{"PCSIM_SPDIF", "wav:in\nput.wav"}, {"PCSIM_STATS", "in\nput.wav"}},
+         "pcsim: PCSIM_STATS: \"in\\nput.wav\" is the source of PCSIM_SPDIF; nothing written"},
+    };
+    for (const ClashCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSpec spec{"rateprob", {}, c.env, "", dir.path()};
+        spec.env.emplace("PCSIM_SPDIF", "none");
+        const RunResult r = RunProgram(spec);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 // A recording over the run's own source, or over the card's sound file, is a file in use:
 // the DOS error for it, and the file stays as it was.
 TEST(HostFiles, RecordingOverAFileInUseIsAccessDenied) {
@@ -315,8 +360,8 @@ TEST(HostFiles, ImagingALoopDeviceIntoItsBackingFileIsRefused) {
          dir.path()});
     Shell("losetup -d " + device);
     EXPECT_EQ(stats.exitCode, 2);
-    EXPECT_EQ(stats.err, "pcsim: PCSIM_STATS: \"VICTIM.IMG\" is the backing file of " + device +
-                             ", the disk of PCSIM_DISK_A; nothing written\n");
+    EXPECT_EQ(stats.err, "pcsim: PCSIM_STATS: \"VICTIM.IMG\" is the backing file of \"" + device +
+                             "\", the disk of PCSIM_DISK_A; nothing written\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.screen.ends_with("\nError creating output file 'VICTIM.IMG'.\n")) << r.screen;
     EXPECT_TRUE(ReadFile(dir / "VICTIM.IMG") == volume);
