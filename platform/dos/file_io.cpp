@@ -61,14 +61,14 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     if (exists && writing && detail::IsDiskImage(st.st_dev, st.st_ino))
         return DosAccessDenied; // a disk's image is read through the disk calls only
     // A file the run reads, or one the platform writes, is in use: the program's own files
-    // may not be one of them.
+    // may not be one of them. A refused file is still the program's, in any mode: an output
+    // written at the end leaves it as it is.
     pcsim::RunFiles& files = pcsim::CurrentRunFiles();
     using Holder = pcsim::RunFiles::Holder;
-    if (exists && writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty())
-        return DosAccessDenied;
-    if (exists && !writing && files.isPlatformOutput(pcsim::IdOf(st))) {
-        // still an input: the output written at the end leaves it as it is
-        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
+    const char* use = writing ? "a file the program opens" : "a file the program reads";
+    if (exists && ((writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty()) ||
+                   files.isPlatformOutput(pcsim::IdOf(st)))) {
+        files.addInput(pcsim::IdOf(st), use, Holder::Program);
         return DosAccessDenied;
     }
     // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
@@ -83,8 +83,8 @@ int OpenHost(std::string_view name, int flags, int& fd) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!writing)
-        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
-    else if (flags & O_TRUNC)
+        files.addInput(pcsim::IdOf(st), use, Holder::Program);
+    else
         files.addOutput(pcsim::IdOf(st), "a file the program writes", Holder::Program);
     return 0;
 }

@@ -307,20 +307,34 @@ TEST(HostFiles, ListingOverAFileInUseIsAccessDenied) {
     EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
 }
 
-// A file the program is to read, named as an output written at the end: the program's open
-// is refused, and the file stays as it was.
+// A file the program is to read, or to read and write, named as an output written at the
+// end: the program's open is refused, and the file stays as it was.
 TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
     TempFolder dir;
     const std::string input("\x02\x00\x03\x22", 4);
-    for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS"}) {
-        SCOPED_TRACE(variable);
-        WriteFile(dir / "IN.BIN", input);
-        const RunResult r =
-            RunProgram({"vorta", {"IN.BIN", "L.51"}, {{variable, "IN.BIN"}}, "", dir.path()});
-        EXPECT_EQ(r.exitCode, 5) << r.err;
-        EXPECT_EQ(r.err, "pcsim: " + std::string(variable) +
-                             ": \"IN.BIN\" is a file the program reads; nothing written\n");
-        EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
+    const std::string wav = WavBytes(44100, 2, CountingStereo(300));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const std::string& bytes;
+        int exitCode;
+        const char* use;
+    };
+    const Case cases[] = {
+        {"vorta", {"IN.BIN", "L.51"}, input, 5, "a file the program reads"},
+        {"pelston", {"IN.BIN", "48000"}, wav, 2, "a file the program opens"}, // read/write
+    };
+    for (const Case& c : cases) {
+        for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS"}) {
+            SCOPED_TRACE(std::string(c.program) + " " + variable);
+            WriteFile(dir / "IN.BIN", c.bytes);
+            const RunResult r =
+                RunProgram({c.program, c.args, {{variable, "IN.BIN"}}, "", dir.path()});
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            EXPECT_EQ(r.err, "pcsim: " + std::string(variable) + ": \"IN.BIN\" is " + c.use +
+                                 "; nothing written\n");
+            EXPECT_TRUE(ReadFile(dir / "IN.BIN") == c.bytes);
+        }
     }
 }
 
