@@ -249,6 +249,43 @@ TEST(HostFiles, HostPathsInMessagesStayOnOneLine) {
     }
 }
 
+// A recording through a symbolic link out of its drive's folder is path not found, and the
+// folder outside stays as it was; a link that stays inside records.
+TEST(HostFiles, RecordingThroughALinkOutOfTheDriveIsRefused) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir / "drv/sub");
+    std::filesystem::create_directories(dir / "outside");
+    WriteFile(dir / "outside/victim.txt", "victim\n");
+    std::filesystem::create_directory_symlink("../outside", dir / "drv/LINKDIR");
+    std::filesystem::create_symlink("../outside/victim.txt", dir / "drv/EVIL.WAV");
+    std::filesystem::create_directory_symlink("sub", dir / "drv/INSIDE");
+    const struct {
+        const char* name;
+        int exitCode;
+    } cases[] = {{"R:LINKDIR\\X.WAV", 3}, {"R:EVIL.WAV", 3}, {"R:INSIDE\\X.WAV", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSpec spec{"recmeas",
+                     {c.name},
+                     {{"PCSIM_DRIVE_R", "drv"},
+                      {"PCSIM_SPDIF", "tone:44100"},
+                      {"PCSIM_KEYS", "1.5:a,2:b,3:c"}},
+                     "",
+                     dir.path()};
+        const RunResult r = RunProgram(spec);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 3) {
+            EXPECT_NE(
+                r.screen.find(std::string("Run-time error 3: path not found (") + c.name + ")\n"),
+                std::string::npos)
+                << r.screen;
+        }
+    }
+    EXPECT_EQ(Contents(dir / "outside"),
+              (std::map<std::string, std::string>{{"victim.txt", "victim\n"}}));
+    ExpectHeaderTellsSize(ReadFile(dir / "drv/sub/X.WAV"));
+}
+
 // A recording over the run's own source, or over the card's sound file, is a file in use:
 // the DOS error for it, and the file stays as it was.
 TEST(HostFiles, RecordingOverAFileInUseIsAccessDenied) {
