@@ -344,9 +344,10 @@ TEST(HostFiles, ListingOverAFileInUseIsAccessDenied) {
     EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
 }
 
-// A file the program is to read, or to read and write, named as an output written at the
-// end: the program's open is refused, and the file stays as it was.
-TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
+// A file the program is to read, or to read and write, named as an output of the run: the
+// program's open is refused, and the file stays as it was. The screen and the statistics
+// are written at the end; the trace, written beside its name as the run goes, is dropped.
+TEST(HostFiles, ProgramInputNamedAsAnOutputIsKept) {
     TempFolder dir;
     const std::string input("\x02\x00\x03\x22", 4);
     const std::string wav = WavBytes(44100, 2, CountingStereo(300));
@@ -362,7 +363,7 @@ TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
         {"pelston", {"IN.BIN", "48000"}, wav, 2, "a file the program opens"}, // read/write
     };
     for (const Case& c : cases) {
-        for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS"}) {
+        for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS", "PCSIM_TRACE"}) {
             SCOPED_TRACE(std::string(c.program) + " " + variable);
             WriteFile(dir / "IN.BIN", c.bytes);
             const RunResult r =
@@ -371,8 +372,53 @@ TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
             EXPECT_EQ(r.err, "pcsim: " + std::string(variable) + ": \"IN.BIN\" is " + c.use +
                                  "; nothing written\n");
             EXPECT_TRUE(ReadFile(dir / "IN.BIN") == c.bytes);
+            EXPECT_EQ(Contents(dir.path()).size(), 1u) << "a file is left beside it";
         }
     }
+}
+
+// A trace over an existing file through a symbolic link: the file the link names takes the
+// trace and keeps its permissions, the link stays a link, nothing else is left.
+TEST(HostFiles, TraceReplacesTheFileItsNameLeadsTo) {
+    TempFolder dir;
+    WriteFile(dir / "old.txt", "an older trace\n");
+    ASSERT_EQ(::chmod((dir / "old.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("old.txt", (dir / "link.txt").c_str()), 0);
+    const RunResult r = RunProgram({"rateprob",
+                                    {},
+                                    {{"PCSIM_SPDIF", "tone:44100"}, {"PCSIM_TRACE", "link.txt"}},
+                                    "",
+                                    dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string trace = ReadFile(dir / "old.txt");
+    EXPECT_GT(trace.size(), 100000u);
+    EXPECT_TRUE(trace.ends_with("\n"));
+    EXPECT_EQ(trace.find("an older trace"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Contents(dir.path()).size(), 2u) << "the new file beside the name is left";
+}
+
+// A trace on a disk that fills ends at its last whole line, and one line says what it kept.
+TEST(HostFiles, TraceOnAFullHostDiskEndsAtItsLastWholeLine) {
+    SmallDisk disk("64k");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    const std::string path = disk / "trace.txt";
+    const RunResult r = RunProgram(
+        {"rateprob", {}, {{"PCSIM_SPDIF", "tone:44100"}, {"PCSIM_TRACE", path}}, "", disk.path});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    const std::string trace = ReadFile(path);
+    EXPECT_GT(trace.size(), 30000u);
+    EXPECT_TRUE(trace.ends_with("\n"))
+        << trace.substr(trace.size() - std::min<size_t>(40, trace.size()));
+    EXPECT_EQ(r.err, "pcsim: PCSIM_TRACE: cannot write \"" + path +
+                         "\": No space left on device; the trace before it is kept, " +
+                         std::to_string(trace.size()) + " bytes of whole lines\n");
+    EXPECT_EQ(Contents(disk.path).size(), 1u) << "the new file beside the name is left";
 }
 
 std::string Shell(const std::string& command) {
