@@ -47,6 +47,16 @@ bool IsPlatformEnd(std::exception_ptr e) {
     }
 }
 
+bool IsStopSignal(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const pcsim::StopRequested&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::map<char, std::string> DriveFolders() {
     return detail::HaveDos() ? detail::Dos().drives.folders() : std::map<char, std::string>{};
 }

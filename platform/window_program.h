@@ -31,6 +31,8 @@ bool RealtimeSpeed();
 // Whether `e` is one of the platform's ends of a program (Halt, a stop request, a keyboard
 // that can give no more keys) rather than an error.
 bool IsPlatformEnd(std::exception_ptr e);
+// Whether `e` is the host's stop request (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
+bool IsStopSignal(std::exception_ptr e);
 
 // The host folders behind the drive letters of the running program; empty outside a run.
 std::map<char, std::string> DriveFolders();

@@ -237,6 +237,10 @@ void TApplication::HandleException(std::exception_ptr e) {
     ShowException(MessageOf(e));
 }
 
+bool TApplication::StopSignalPending() const {
+    return pendingEnd_ && dos::IsStopSignal(pendingEnd_);
+}
+
 void TApplication::RethrowProgramEnd() {
     if (!pendingEnd_)
         return;

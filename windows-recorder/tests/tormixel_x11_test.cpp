@@ -136,7 +136,7 @@ class TormixelOnX : public ::testing::Test {
         EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
         EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
         EXPECT_NE(ReadFile(folder / "stderr")
-                      .find("TORMIXEL: recording ended early: " + std::to_string(wav.size()) +
+                      .find("TORMIXEL: Recording ended early: " + std::to_string(wav.size()) +
                             " bytes kept in C:\\T.WAV\n"),
                   std::string::npos)
             << ReadFile(folder / "stderr");
