@@ -57,11 +57,12 @@ for text in "${texts[@]}"; do
 done
 [ $checked -gt 0 ] || fail "no commands found"
 
-# The libFuzzer build: the comment's command lines, the "\" line ends joined.
+# The libFuzzer build: the comment's command lines (in a // or a /* */ comment), the "\" line
+# ends joined.
 fuzz=mcs51-disassembler/tests/fuzz_core.cpp
-compile=$(sed -n '/^\/\/   clang++/,/^\/\/   \.\//p' "$fuzz" | sed -E 's|^//  *||' | grep -v '^\./' |
-  sed -E 's/\\$//' | tr '\n' ' ')
-run=$(grep -E '^//   \./' "$fuzz" | sed -E 's|^//   ||')
+compile=$(sed -n -E '/^(\/\/)? +clang\+\+ /,/^(\/\/)? +\.\//p' "$fuzz" | sed -E 's|^(//)? +||' |
+  grep -v '^\./' | sed -E 's/\\$//' | tr '\n' ' ')
+run=$(grep -E '^(//)? +\./' "$fuzz" | head -1 | sed -E 's|^(//)? +||')
 if [ -z "$compile" ] || [ -z "$run" ]; then
   fail "$fuzz: no libFuzzer command at the top"
 else
