@@ -67,11 +67,13 @@ class TormixelOnX : public ::testing::Test {
         if (!OnPath("Xvfb") || !OnPath("xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/prerequisites.sh)";
         // The server chooses a free display itself and writes its number to the pipe: two
-        // servers starting side by side never take the same one.
+        // servers starting side by side never take the same one. Without -noreset a server
+        // whose last client leaves (each xdotool call) resets, and a program connecting then
+        // is refused.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         server = ChildProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp"},
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"},
                               {}, folder / "xvfb.log");
         close(fds[1]);
         std::string number;
