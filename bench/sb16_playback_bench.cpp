@@ -2,7 +2,7 @@
 // realtime monitor runs them, for N virtual seconds (default 60). The machine comes from the
 // PCSIM_* variables (PCSIM_SPEED=fast or realtime, PCSIM_SB=sb16,out=null ...). Prints wall
 // and CPU time, virtual seconds per wall second, CPU per wall, blocks and the output's stats.
-//   build/bench/sb16_playback_bench [seconds]
+//   cmake --build build --target sb16_playback_bench && build/bin/sb16_playback_bench [seconds]
 #include "bench/cpu_time.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/devices/sound_blaster16.h"

@@ -1,7 +1,7 @@
 // The WAV sink taking N seconds of 44.1 kHz stereo (default 600) in the card's pieces of 512
 // frames, with a flush() every virtual second as the monitors' pauses give it. Prints wall
 // and CPU seconds and the megabytes a second it stores.
-//   build/bench/wav_sink_bench FILE [seconds]
+//   cmake --build build --target wav_sink_bench && build/bin/wav_sink_bench FILE [seconds]
 #include "bench/cpu_time.h"
 #include "platform/host/audio_out.h"
 

@@ -1,15 +1,36 @@
 #include "platform/run_files.h"
+#include "platform/options.h"
 
+#include <cstddef>
 #include <sys/stat.h>
 
 namespace pcsim {
 
 void RunFiles::addInput(HostFileId file, std::string use, Holder holder) {
     files_.push_back({file, std::move(use), holder, false});
+    tellWatch(file, holder);
 }
 
 void RunFiles::addOutput(HostFileId file, std::string use, Holder holder) {
     files_.push_back({file, std::move(use), holder, true});
+    tellWatch(file, holder);
+}
+
+void RunFiles::watch(HostFileId file, std::function<void()> claimed) {
+    watches_.push_back({file, std::move(claimed)});
+}
+
+void RunFiles::tellWatch(HostFileId file, Holder holder) {
+    if (holder != Holder::Program)
+        return;
+    for (size_t i = 0; i < watches_.size(); ++i) {
+        if (watches_[i].file == file) {
+            std::function<void()> claimed = std::move(watches_[i].claimed);
+            watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(i));
+            claimed();
+            return;
+        }
+    }
 }
 
 std::string RunFiles::clash(HostFileId file, Holder writer, const std::string& self) const {
@@ -55,7 +76,7 @@ void SetCurrentRunFiles(RunFiles* files) {
 }
 
 std::string ClashMessage(const std::string& name, const std::string& path, const std::string& use) {
-    return name + ": \"" + path + "\" is " + use + "; nothing written";
+    return name + ": " + Quoted(path) + " is " + use + "; nothing written";
 }
 
 } // namespace pcsim

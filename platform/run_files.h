@@ -3,6 +3,7 @@
 // files it reads and none of its other outputs: a slip of a setting never destroys data.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,7 +42,13 @@ class RunFiles {
                       const std::string& self = {}) const;
     // Whether a platform output is this file (a program may not open it at all).
     bool isPlatformOutput(HostFileId file) const;
-    void clear() { files_.clear(); }
+    // Calls `claimed` once, when the program's files first take `file` (its open refused or
+    // not).
+    void watch(HostFileId file, std::function<void()> claimed);
+    void clear() {
+        files_.clear();
+        watches_.clear();
+    }
 
   private:
     struct Entry {
@@ -50,7 +57,13 @@ class RunFiles {
         Holder holder;
         bool output;
     };
+    struct Watch {
+        HostFileId file;
+        std::function<void()> claimed;
+    };
+    void tellWatch(HostFileId file, Holder holder);
     std::vector<Entry> files_;
+    std::vector<Watch> watches_;
 };
 
 // The current session's files; outside a session, an empty registry that takes entries.

@@ -5,14 +5,17 @@
 #include "platform/devices/memory_board.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/devices/sound_blaster16.h"
+#include "platform/host/file_writer.h"
 #include "platform/host/ppdev.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/board.h"
 #include "platform/machine/dma8237.h"
+#include "platform/options.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -29,10 +32,40 @@ struct Output {
     const char* variable;
     const std::string& path;
     std::FILE*& file;
-    bool emptiedAtStart; // else when it is written, at the end
+    // Written as the run goes to a new file beside its name, renamed over the name at the end;
+    // else the file at the name is emptied when it is written, at the end.
+    bool beside;
     int fd = -1;
     bool created = false;
+    std::string target{};     // the file the name leads to
+    std::string besidePath{}; // the new file beside it, with `besideFd`
+    int besideFd = -1;
 };
+
+// The new file beside an output's name: in the folder of the file the name leads to (a
+// symbolic link stays a link), hidden, named after it.
+bool MakeBeside(Output& out, RunFiles& files, std::string& reason) {
+    char* real = ::realpath(out.path.c_str(), nullptr);
+    if (!real) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    out.target = real;
+    std::free(real);
+    const size_t slash = out.target.rfind('/');
+    out.besidePath =
+        out.target.substr(0, slash + 1) + "." + out.target.substr(slash + 1) + ".XXXXXX";
+    out.besideFd = ::mkostemp(out.besidePath.data(), O_CLOEXEC);
+    if (out.besideFd < 0) {
+        reason = std::strerror(errno);
+        out.besidePath.clear();
+        return false;
+    }
+    struct stat st {};
+    if (fstat(out.besideFd, &st) == 0)
+        files.addOutput(IdOf(st), std::string("the output of ") + out.variable);
+    return true;
+}
 
 // Opens an output file for writing, without truncating it yet: the open never waits (a FIFO
 // without a reader) and only a regular file is taken, and none of the run's other files.
@@ -40,7 +73,7 @@ struct Output {
 bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
     const char* path = out.path.c_str();
     auto fail = [&](const std::string& reason) {
-        error = std::string(out.variable) + ": cannot create \"" + out.path + "\": " + reason;
+        error = std::string(out.variable) + ": cannot create " + Quoted(out.path) + ": " + reason;
         return false;
     };
     struct stat st {};
@@ -62,6 +95,11 @@ bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
     }
     files.addOutput(IdOf(st), std::string("the output of ") + out.variable);
     ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+    if (out.beside) {
+        std::string reason;
+        if (!MakeBeside(out, files, reason))
+            return fail(reason);
+    }
     return true;
 }
 
@@ -76,13 +114,18 @@ bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& err
             other.fd = -1;
             if (other.created)
                 ::unlink(other.path.c_str());
+            if (other.besideFd >= 0) {
+                ::close(other.besideFd);
+                ::unlink(other.besidePath.c_str());
+            }
+            other.besideFd = -1;
         }
         return false;
     }
     for (Output& out : outputs) {
-        if (out.fd >= 0 && (!out.emptiedAtStart || ::ftruncate(out.fd, 0) == 0))
+        if (out.fd >= 0 && !out.beside)
             out.file = ::fdopen(out.fd, "w");
-        if (out.fd >= 0 && !out.file)
+        if (out.fd >= 0 && !out.beside && !out.file)
             ::close(out.fd);
     }
     return true;
@@ -102,7 +145,7 @@ bool EmptyForTheEnd(std::FILE*& file, const RunFiles& files, const char* variabl
     if (!use.empty())
         std::fprintf(stderr, "pcsim: %s\n", ClashMessage(variable, path, use).c_str());
     else
-        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+        std::fprintf(stderr, "pcsim: %s: cannot write %s: %s\n", variable, Quoted(path).c_str(),
                      std::strerror(errno));
     std::fclose(file);
     file = nullptr;
@@ -122,7 +165,7 @@ bool CloseOutput(std::FILE*& file, const char* variable, const std::string& path
     }
     file = nullptr;
     if (!ok)
-        std::fprintf(stderr, "pcsim: %s: cannot write \"%s\": %s\n", variable, path.c_str(),
+        std::fprintf(stderr, "pcsim: %s: cannot write %s: %s\n", variable, Quoted(path).c_str(),
                      reason ? std::strerror(reason) : "a write failed");
     return ok;
 }
@@ -267,8 +310,8 @@ bool Session::openBackends(Backends& b, std::string& error) {
             setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
         files_.addInput(disk->hostFile(), "the disk of " + name);
         if (disk->backingFile())
-            files_.addInput(*disk->backingFile(),
-                            "the backing file of " + setting.path + ", the disk of " + name);
+            files_.addInput(*disk->backingFile(), "the backing file of " + Quoted(setting.path) +
+                                                      ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
     const SoundBlasterSetting& sb = cfg.soundBlaster;
@@ -316,7 +359,92 @@ bool Session::openBackends(Backends& b, std::string& error) {
             ::unlink(sb.out.target.c_str());
         return false;
     }
+    const Output& trace = outputs[0];
+    if (trace.fd >= 0)
+        openTrace(trace.fd, trace.besideFd, trace.besidePath, trace.target);
     return true;
+}
+
+// What the trace keeps between its start and its end.
+struct Session::TraceFile {
+    std::string beside; // written as the run goes
+    std::string target; // the file the name leads to, which `beside` replaces at the end
+    HostFileId name;    // the file at the name
+    mode_t mode = 0644; // its permissions, which the new file takes
+    std::unique_ptr<LineFile> lines;
+    bool dropped = false; // the program asked for the file at the name
+    bool finished = false;
+};
+
+void Session::openTrace(int nameFd, int besideFd, std::string beside, std::string target) {
+    auto t = std::make_unique<TraceFile>();
+    struct stat st {};
+    if (fstat(nameFd, &st) == 0) {
+        t->name = IdOf(st);
+        t->mode = st.st_mode & 07777;
+    }
+    ::close(nameFd);
+    t->target = std::move(target);
+    t->beside = std::move(beside);
+    t->lines = std::make_unique<LineFile>(besideFd);
+    trace_ = t->lines->file();
+    traceFile_ = std::move(t);
+    // A program that asks for the file at the trace's name reads it, or writes it itself:
+    // from then on the trace is not written, and the file stays as it is.
+    files_.watch(traceFile_->name, [this] { dropTrace(); });
+}
+
+void Session::dropTrace() {
+    TraceFile& t = *traceFile_;
+    if (t.dropped || t.finished)
+        return;
+    if (machine_)
+        machine_->setTrace(nullptr);
+    t.lines->close();
+    trace_ = nullptr;
+    ::unlink(t.beside.c_str());
+    t.dropped = true;
+}
+
+bool Session::finishTrace(bool quiet) {
+    if (!traceFile_ || traceFile_->finished)
+        return true;
+    TraceFile& t = *traceFile_;
+    t.finished = true;
+    const std::string& path = config_.tracePath;
+    const std::string use =
+        files_.clash(t.name, RunFiles::Holder::Platform, "the output of PCSIM_TRACE");
+    if (t.dropped || !use.empty()) {
+        if (!t.dropped) {
+            t.lines->close();
+            ::unlink(t.beside.c_str());
+        }
+        trace_ = nullptr;
+        if (!quiet)
+            std::fprintf(stderr, "pcsim: %s\n", ClashMessage("PCSIM_TRACE", path, use).c_str());
+        return false;
+    }
+    const int error = t.lines->close();
+    trace_ = nullptr;
+    bool ok = true;
+    if (error != 0 && !quiet) {
+        std::fprintf(stderr,
+                     "pcsim: PCSIM_TRACE: cannot write %s: %s; the trace before it is kept, "
+                     "%llu bytes of whole lines\n",
+                     Quoted(path).c_str(), std::strerror(error),
+                     static_cast<unsigned long long>(t.lines->kept()));
+        ok = false;
+    }
+    if (::chmod(t.beside.c_str(), t.mode) != 0 ||
+        ::rename(t.beside.c_str(), t.target.c_str()) != 0) {
+        const int reason = errno;
+        ::unlink(t.beside.c_str());
+        if (!quiet)
+            std::fprintf(stderr, "pcsim: PCSIM_TRACE: cannot write %s: %s\n", Quoted(path).c_str(),
+                         std::strerror(reason));
+        return false;
+    }
+    return ok && error == 0;
 }
 
 // The board: every device with the base port, interrupt line and DMA channels it is made
@@ -404,7 +532,10 @@ Session::~Session() {
         dos::detail::SetDos(nullptr);
     if (&CurrentRunFiles() == &files_)
         SetCurrentRunFiles(nullptr);
-    for (std::FILE* file : {trace_, screen_, stats_}) {
+    if (machine_)
+        machine_->setTrace(nullptr);
+    finishTrace(true); // what a run that did not end kept
+    for (std::FILE* file : {screen_, stats_}) {
         if (file)
             std::fclose(file);
     }
@@ -620,7 +751,7 @@ int Session::finish(int code) {
         written = CloseOutput(screen_, "PCSIM_SCREEN", cfg.screenPath);
     }
     machine_->setTrace(nullptr);
-    written = CloseOutput(trace_, "PCSIM_TRACE", cfg.tracePath) && written;
+    written = finishTrace() && written;
     written = writeStats() && written;
     if (soundBlaster_ && cfg.soundBlaster.out.kind == AudioOutSetting::Kind::Wav &&
         !soundBlaster_->sink().failure().empty())

@@ -67,6 +67,10 @@ class Session {
     void catchStopSignals();
     void releaseStopSignals();
     bool writeStats(); // false when the file could not be written
+    struct TraceFile;
+    void openTrace(int nameFd, int besideFd, std::string beside, std::string target);
+    void dropTrace();
+    bool finishTrace(bool quiet = false); // false when the trace is not where it was named
 
     MachineConfig config_;
     RunFiles files_;
@@ -75,6 +79,7 @@ class Session {
     ReceiverCard* card_ = nullptr;
     SoundBlaster16* soundBlaster_ = nullptr;
     Dma8237Pair* dma_ = nullptr;
+    std::unique_ptr<TraceFile> traceFile_;
     std::FILE* trace_ = nullptr; // the outputs, opened at start
     std::FILE* screen_ = nullptr;
     std::FILE* stats_ = nullptr;

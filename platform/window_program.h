@@ -31,11 +31,15 @@ bool RealtimeSpeed();
 // Whether `e` is one of the platform's ends of a program (Halt, a stop request, a keyboard
 // that can give no more keys) rather than an error.
 bool IsPlatformEnd(std::exception_ptr e);
+// Whether `e` is the host's stop request (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
+bool IsStopSignal(std::exception_ptr e);
 
 // The host folders behind the drive letters of the running program; empty outside a run.
 std::map<char, std::string> DriveFolders();
 
-// A DOS name's host path through the drive table, or a DOS error code (2 outside a run).
+// A DOS name's host path through the drive table, with every link on the way resolved
+// beneath the drive's folder, or a DOS error code (2 outside a run, 2 for no such file, 3
+// for a link out of the drive).
 int ResolveDosName(std::string_view dosName, std::string& hostPath);
 
 // Where the window system's wave-audio device plays (PCSIM_WAVEOUT, read at start); nullopt

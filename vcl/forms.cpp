@@ -3,6 +3,7 @@
 
 #include "vcl/mplayer.h"
 
+#include "platform/options.h"
 #include "platform/window_program.h"
 
 #include <QAbstractEventDispatcher>
@@ -237,6 +238,10 @@ void TApplication::HandleException(std::exception_ptr e) {
     ShowException(MessageOf(e));
 }
 
+bool TApplication::StopSignalPending() const {
+    return pendingEnd_ && dos::IsStopSignal(pendingEnd_);
+}
+
 void TApplication::RethrowProgramEnd() {
     if (!pendingEnd_)
         return;
@@ -340,10 +345,10 @@ void WindowMain() {
     if (UsesX() && !XDisplayOpens()) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr,
-                     "%s: cannot open a window on display \"%s\" (no X server there, or "
+                     "%s: cannot open a window on display %s (no X server there, or "
                      "not for this user): start it from a terminal of the desktop, or "
                      "under xvfb-run\n",
-                     ProgramName, display ? display : "");
+                     ProgramName, pcsim::Quoted(display ? display : "").c_str());
         dos::Halt(2);
     }
     QtApplication qt(ProgramArgc, ProgramArgv);

@@ -105,6 +105,8 @@ class TApplication {
     // After a nested message loop: goes on with a program end raised inside it.
     void RethrowProgramEnd();
     bool ProgramEndPending() const { return static_cast<bool>(pendingEnd_); }
+    // Whether the pending end is the host's stop request.
+    bool StopSignalPending() const;
 
     // The window system's side.
     void FormActivated(TForm* form);

@@ -3,6 +3,7 @@
 
 #include "capture/receiver.h"
 #include "capture/wav_header.h"
+#include "platform/window_program.h"
 
 #include <cmath>
 #include <cstdio>
@@ -115,6 +116,19 @@ std::string FinishFile(bool& removed) {
            DestinationName;
 }
 
+// A recording ended from outside (a stop signal, the display gone), told on standard error
+// as the DOS recorders tell it: what the file kept, or the short write's note.
+void TellEndedEarly(const std::string& diskNote) {
+    std::string note = diskNote;
+    if (note.empty() && BytesWritten == 0)
+        note = "Recording ended early: " + std::to_string(WavHeaderBytes) + " bytes kept in " +
+               DestinationName + " (the WAV header, no samples)";
+    else if (note.empty())
+        note = "Recording ended early: " + std::to_string(BytesWritten) + " bytes kept in " +
+               DestinationName;
+    std::fprintf(stderr, "TORMIXEL: %s\n", note.c_str());
+}
+
 // The way out past every handler: Qt ends the process with exit() when its connection to
 // the display breaks (the window killed, the X server or the session ending).
 void FinishFileAtExit() {
@@ -122,11 +136,7 @@ void FinishFileAtExit() {
         return;
     try {
         bool removed = false;
-        std::string note = FinishFile(removed);
-        if (note.empty())
-            note = "recording ended early: " + std::to_string(BytesWritten) + " bytes kept in " +
-                   DestinationName;
-        std::fprintf(stderr, "TORMIXEL: %s\n", note.c_str());
+        TellEndedEarly(FinishFile(removed));
     } catch (...) {
         std::fprintf(stderr, "TORMIXEL: %s left unfinished\n", DestinationName.c_str());
     }
@@ -178,9 +188,12 @@ bool RecordToFile(TSPDIFForm& f) {
         end = BankLoop(f, banksLost);
     } catch (...) {
         // The program ends inside the message processing: what is on disk stays a valid file.
+        const bool signalled = dos::IsStopSignal(std::current_exception());
         try {
             bool removed = false;
-            (void)FinishFile(removed);
+            const std::string note = FinishFile(removed);
+            if (signalled)
+                TellEndedEarly(note);
         } catch (...) {
         }
         banks.reset();
@@ -199,6 +212,8 @@ bool RecordToFile(TSPDIFForm& f) {
     bool removed = false;
     const std::string diskNote = FinishFile(removed);
     banks.reset();
+    if (end == LoopEnd::Asked && Application->StopSignalPending())
+        TellEndedEarly(diskNote);
 
     // The boxes come while the panels still show the recording's figures.
     if (!diskNote.empty())

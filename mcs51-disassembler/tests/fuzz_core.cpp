@@ -1,14 +1,15 @@
 // Bad input for the core: random bytes as a binary image and random text as an Intel hex
 // file, through block gathering, decoding and listing, with every line checked. The image
 // buffer is made of separately allocated blocks of their exact size, so the address
-// sanitizer sees any access outside them.
-//
-// With clang and libFuzzer (MCS51_LIBFUZZER defined), from the source root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DMCS51_LIBFUZZER -I.
-//           mcs51-disassembler/tests/fuzz_core.cpp
-//           mcs51-disassembler/{tables,decoder,image,listing,lines}.cpp
-//   ./a.out -max_len=120000 -max_total_time=600
-// Otherwise a plain loop over random inputs (see main below).
+// sanitizer sees any access outside them. Without libFuzzer, a plain loop over random inputs
+// (see main below).
+/* With clang and libFuzzer (MCS51_LIBFUZZER defined), from the source root, in bash (the
+   core's sources are the mcs51_core library's; tests/docs/commands_test.sh runs this):
+     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DMCS51_LIBFUZZER -I. \
+         mcs51-disassembler/tests/fuzz_core.cpp \
+         mcs51-disassembler/{tables,forms,image,listing,lines}.cpp -o mcs51_libfuzzer
+     ./mcs51_libfuzzer -max_len=120000 -max_total_time=600
+*/
 #include "mcs51-disassembler/mcs51.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "platform/devices/disk_drive.h"
 
 #include "platform/bytes.h"
+#include "platform/options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,12 +75,12 @@ std::unique_ptr<DiskDrive> DiskDrive::Open(const DiskSetting& setting, std::stri
     // Read-only, and without waiting: a FIFO put in the image's place cannot hang the start.
     drive->fd_ = ::open(setting.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (drive->fd_ < 0) {
-        error = "cannot open \"" + setting.path + "\": " + std::strerror(errno);
+        error = "cannot open " + Quoted(setting.path) + ": " + std::strerror(errno);
         return nullptr;
     }
     struct stat st {};
     if (fstat(drive->fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        error = "\"" + setting.path + "\" is neither an image file nor a block device";
+        error = Quoted(setting.path) + " is neither an image file nor a block device";
         return nullptr;
     }
     ::fcntl(drive->fd_, F_SETFL, ::fcntl(drive->fd_, F_GETFL) & ~O_NONBLOCK);
@@ -128,7 +129,7 @@ bool DiskDrive::recognise(std::string& error) {
     uint8_t boot[BootSectorBytes] = {};
     const int64_t n = ReadAt(fd_, boot, sizeof boot, 0);
     if (n < 0) {
-        error = "cannot read \"" + path_ + "\": " + std::strerror(errno);
+        error = "cannot read " + Quoted(path_) + ": " + std::strerror(errno);
         return false;
     }
     medium_ = Medium::Unknown;
@@ -232,7 +233,7 @@ bool DiskDrive::isHostFile(dev_t device, ino_t inode) const {
 }
 
 std::string DiskDrive::dump() const {
-    std::string text = "disk \"" + path_ + "\": " + MediumName(medium_) + ", " +
+    std::string text = "disk " + Quoted(path_) + ": " + MediumName(medium_) + ", " +
                        std::to_string(bytesPerSector_) + " bytes/sector, " +
                        std::to_string(sectorsPerCluster_) + " sectors/cluster, " +
                        std::to_string(totalSectors_) + " sectors, " +

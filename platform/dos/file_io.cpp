@@ -33,6 +33,8 @@ int ErrnoToDos(int e, bool writing) {
         return DosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case EXDEV: // a link out of the drive's folder
+    case ELOOP:
         return DosPathNotFound;
     case EACCES:
     case EPERM:
@@ -48,43 +50,60 @@ int ErrnoToDos(int e, bool writing) {
     }
 }
 
-int OpenHost(std::string_view name, int flags, int& fd) {
-    std::string path;
-    int code = Dos().drives.resolve(name, path);
-    if (code != 0)
-        return code;
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        return DosAccessDenied;
+namespace {
+
+// Opens the file for a DOS name without creating or emptying it, then, when it does not exist
+// and `flags` ask for it, makes it new; `created` tells which. A DOS error code, or 0.
+int OpenOrCreate(std::string_view name, int flags, int& fd, bool& created) {
+    const pcsim::DriveTable& drives = Dos().drives;
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-    if (exists && writing && detail::IsDiskImage(st.st_dev, st.st_ino))
-        return DosAccessDenied; // a disk's image is read through the disk calls only
-    // A file the run reads, or one the platform writes, is in use: the program's own files
-    // may not be one of them.
-    pcsim::RunFiles& files = pcsim::CurrentRunFiles();
-    using Holder = pcsim::RunFiles::Holder;
-    if (exists && writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty())
-        return DosAccessDenied;
-    if (exists && !writing && files.isPlatformOutput(pcsim::IdOf(st))) {
-        // still an input: the output written at the end leaves it as it is
-        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
-        return DosAccessDenied;
+    const int plain = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK;
+    created = false;
+    int code = drives.open(name, plain, 0, fd);
+    if (code < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        code = drives.open(name, plain | O_CREAT | O_EXCL, 0644, fd);
+        created = code == 0;
     }
+    return code < 0 ? ErrnoToDos(errno, writing) : code;
+}
+
+int Refuse(int& fd, int code) {
+    ::close(fd);
+    fd = -1;
+    return code;
+}
+
+} // namespace
+
+int OpenHost(std::string_view name, int flags, int& fd) {
     // Without waiting, so that a FIFO cannot hang the open; only regular files are DOS files
     // (a FIFO or a device would hang or never end a read).
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return ErrnoToDos(errno, (flags & O_ACCMODE) != O_RDONLY);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        return DosAccessDenied;
+    bool created = false;
+    if (int code = OpenOrCreate(name, flags, fd, created); code != 0)
+        return code;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Refuse(fd, DosAccessDenied);
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (writing && detail::IsDiskImage(st.st_dev, st.st_ino))
+        return Refuse(fd, DosAccessDenied); // a disk's image is read through the disk calls only
+    // A file the run reads, or one the platform writes, is in use: the program's own files
+    // may not be one of them. A refused file is still the program's, in any mode: an output
+    // written at the end leaves it as it is.
+    pcsim::RunFiles& files = pcsim::CurrentRunFiles();
+    using Holder = pcsim::RunFiles::Holder;
+    const char* use = writing ? "a file the program opens" : "a file the program reads";
+    if (!created && ((writing && !files.clash(pcsim::IdOf(st), Holder::Program).empty()) ||
+                     files.isPlatformOutput(pcsim::IdOf(st)))) {
+        files.addInput(pcsim::IdOf(st), use, Holder::Program);
+        return Refuse(fd, DosAccessDenied);
     }
+    if ((flags & O_TRUNC) && !created && ::ftruncate(fd, 0) != 0)
+        return Refuse(fd, ErrnoToDos(errno, true));
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!writing)
-        files.addInput(pcsim::IdOf(st), "a file the program reads", Holder::Program);
-    else if (flags & O_TRUNC)
+        files.addInput(pcsim::IdOf(st), use, Holder::Program);
+    else
         files.addOutput(pcsim::IdOf(st), "a file the program writes", Holder::Program);
     return 0;
 }

@@ -161,9 +161,8 @@ void Close(File& f) {
 }
 
 void Erase(File& f) {
-    std::string path;
-    int code = Dos().drives.resolve(f.name, path);
-    if (code == 0 && ::unlink(path.c_str()) != 0)
+    int code = Dos().drives.remove(f.name);
+    if (code < 0)
         code = ErrnoToDos(errno, true);
     IoOutcome(code, f.name);
 }

@@ -10,6 +10,7 @@
 #include "platform/host/alsa_params.h"
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/signal_source.h"
+#include "platform/options.h"
 
 #include <alsa/asoundlib.h>
 
@@ -102,7 +103,7 @@ class AlsaSource : public SignalSource {
                     break;
                 if (!ready_.wait_for(lock, NoDataLimit,
                                      [this] { return count_ > 0 || finished_; })) {
-                    failure_ = "alsa source " + device_ + ": no data for 5 s";
+                    failure_ = "alsa source " + Quoted(device_) + ": no data for 5 s";
                     finished_ = true;
                     break;
                 }
@@ -166,7 +167,8 @@ class AlsaSource : public SignalSource {
         }
         std::lock_guard lock(mutex_);
         if (status < 0 && !stop_)
-            failure_ = "alsa source " + device_ + ": capture failed (" + snd_strerror(status) + ")";
+            failure_ = "alsa source " + Quoted(device_) + ": capture failed (" +
+                       snd_strerror(status) + ")";
         finished_ = true;
         ready_.notify_all();
     }
@@ -229,12 +231,12 @@ std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate
         params = status < 0 ? 0 : SetParams(pcm, rate, period, buffer);
     }
     if (status < 0) {
-        error = "alsa source " + device + ": cannot open (" + snd_strerror(status) + ")";
+        error = "alsa source " + Quoted(device) + ": cannot open (" + snd_strerror(status) + ")";
         return nullptr;
     }
     if (params < 0 || period == 0) {
         snd_pcm_close(pcm);
-        error = "alsa source " + device + ": cannot capture 16-bit stereo at " +
+        error = "alsa source " + Quoted(device) + ": cannot capture 16-bit stereo at " +
                 std::to_string(rate) + " (" + snd_strerror(params) + ")";
         return nullptr;
     }

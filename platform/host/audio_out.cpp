@@ -1,4 +1,5 @@
 #include "platform/host/audio_out.h"
+#include "platform/options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +77,7 @@ class WavAudioOut : public AudioOut {
     ~WavAudioOut() override {
         flush();
         if (::close(fd_) != 0 && failure_.empty())
-            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+            failure_ = "cannot write " + Quoted(path_) + ": " + std::strerror(errno);
     }
     int rate() const override { return rate_; }
     void write(const int16_t* samples, size_t frames) override {
@@ -90,9 +91,8 @@ class WavAudioOut : public AudioOut {
         stored_ += n;
         if (n < frames) {
             stopped_ = true;
-            failure_ = "\"" + path_ +
-                       "\" holds the most a WAV file can (4 GiB): the rest of "
-                       "the sound is not stored";
+            failure_ = Quoted(path_) + " holds the most a WAV file can (4 GiB): the rest of "
+                                       "the sound is not stored";
         }
         if (pending_.size() >= BlockBytes)
             drain();
@@ -138,8 +138,8 @@ class WavAudioOut : public AudioOut {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                failure_ = "cannot write \"" + path_ +
-                           "\": " + (n < 0 ? std::strerror(errno) : "a write failed") +
+                failure_ = "cannot write " + Quoted(path_) + ": " +
+                           (n < 0 ? std::strerror(errno) : "a write failed") +
                            "; the sound before it is kept";
                 failed_ = stopped_ = true;
                 break;
@@ -162,7 +162,7 @@ class WavAudioOut : public AudioOut {
         header(h, (fileBytes_ - HeaderBytes) / 4);
         if (::pwrite(fd_, h, HeaderBytes, 0) != static_cast<ssize_t>(HeaderBytes) &&
             failure_.empty())
-            failure_ = "cannot write \"" + path_ + "\": " + std::strerror(errno);
+            failure_ = "cannot write " + Quoted(path_) + ": " + std::strerror(errno);
     }
 
     int fd_;
@@ -183,17 +183,17 @@ std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string
     // Without waiting on a FIFO; only a regular file (new or existing) takes the sound.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        error = "cannot create " + Quoted(path) + ": " + std::strerror(errno);
         return nullptr;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "\"" + path + "\" is not a regular file";
+        error = Quoted(path) + " is not a regular file";
         return nullptr;
     }
     if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
-        error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        error = "cannot create " + Quoted(path) + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

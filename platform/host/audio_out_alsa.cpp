@@ -6,6 +6,7 @@
 #include "platform/host/alsa_params.h"
 #include "platform/host/alsa_quiet.h"
 #include "platform/host/audio_out.h"
+#include "platform/options.h"
 
 #include <alsa/asoundlib.h>
 #include <samplerate.h>
@@ -308,7 +309,8 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             status = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
         }
         if (status < 0) {
-            fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
+            fail(Quoted(device_) + ": " + snd_strerror(status) + " (" + std::to_string(status) +
+                 ")");
             return false;
         }
         status =
@@ -321,12 +323,12 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             status = snd_pcm_get_params(pcm_, &buffer, &period);
         std::string error;
         if (status >= 0 && paced_ && !resampler_.open(error)) {
-            fail(device_ + ": " + error);
+            fail(Quoted(device_) + ": " + error);
             snd_pcm_close(pcm_);
             return false;
         }
         if (status < 0) {
-            fail(device_ + ": " + snd_strerror(status));
+            fail(Quoted(device_) + ": " + snd_strerror(status));
             snd_pcm_close(pcm_);
             return false;
         }
@@ -487,7 +489,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     bool start(std::vector<int16_t>& silence) {
         if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED &&
             (snd_pcm_drop(pcm_), snd_pcm_prepare(pcm_) < 0)) {
-            fail("sound device " + device_ + ": cannot be started again");
+            fail("sound device " + Quoted(device_) + ": cannot be started again");
             return false;
         }
         resampler_.reset();
@@ -500,7 +502,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
                 return false;
             if (p == Played::RanDry) {
                 if (snd_pcm_prepare(pcm_) < 0) {
-                    fail("sound device " + device_ + ": cannot be started again");
+                    fail("sound device " + Quoted(device_) + ": cannot be started again");
                     return false;
                 }
                 played = 0;
@@ -546,7 +548,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
                 continue;
             }
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
-                fail("sound device " + device_ + ": " + snd_strerror(static_cast<int>(n)));
+                fail("sound device " + Quoted(device_) + ": " + snd_strerror(static_cast<int>(n)));
                 return Played::Failed;
             }
             if (n == -EPIPE) {
@@ -610,7 +612,7 @@ class AlsaAudioOut : public AudioOut {
             std::fprintf(stderr,
                          "pcsim: sound device %s does not answer: the last %.2f s of sound "
                          "are not played\n",
-                         player_->device().c_str(), static_cast<double>(unplayed) / rate());
+                         Quoted(player_->device()).c_str(), static_cast<double>(unplayed) / rate());
     }
     AlsaAudioOut(const AlsaAudioOut&) = delete;
     AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;

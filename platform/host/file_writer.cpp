@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +34,59 @@ void CutShortWrite(int fd, int64_t pos, uint64_t kept, int64_t size) {
         // the disk keeps the torn bytes; the position still goes back
     }
     lseek(fd, end, SEEK_SET);
+}
+
+LineFile::LineFile(int fd) : fd_(fd) {
+    cookie_io_functions_t io{};
+    io.write = &LineFile::Write;
+    io.close = &LineFile::Close;
+    file_ = fopencookie(this, "w", io);
+    if (file_)
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+}
+
+LineFile::~LineFile() {
+    close();
+}
+
+int LineFile::close() {
+    if (file_) {
+        std::fclose(file_); // through Close(): the last write, then the descriptor
+        file_ = nullptr;
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return error_;
+}
+
+ssize_t LineFile::Write(void* cookie, const char* data, size_t bytes) {
+    auto& f = *static_cast<LineFile*>(cookie);
+    if (f.error_ != 0)
+        return static_cast<ssize_t>(bytes); // cut already: nothing more goes to the file
+    uint64_t written = 0;
+    const int error = WriteAll(f.fd_, data, bytes, written);
+    for (uint64_t i = written; i > 0; --i) {
+        if (data[i - 1] == '\n') {
+            f.kept_ = f.end_ + i;
+            break;
+        }
+    }
+    f.end_ += written;
+    if (error != 0) {
+        f.error_ = error;
+        if (::ftruncate(f.fd_, static_cast<off_t>(f.kept_)) == 0)
+            f.end_ = f.kept_;
+    }
+    return static_cast<ssize_t>(bytes);
+}
+
+int LineFile::Close(void* cookie) {
+    auto& f = *static_cast<LineFile*>(cookie);
+    if (::close(f.fd_) != 0 && f.error_ == 0)
+        f.error_ = errno;
+    f.fd_ = -1;
+    return 0;
 }
 
 namespace append {

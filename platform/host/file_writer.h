@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
 
 namespace pcsim {
 
@@ -24,6 +26,31 @@ void CutShortWrite(int fd, int64_t pos, uint64_t kept, int64_t size);
 // of its writes, ReserveStep at a time and without changing its size (a file system such as
 // ext4 then writes it at two thirds of the cost); `reserved` marks how far, and the reserve
 // past the end is given back when the file is closed.
+// A text file written through stdio that ends at its last whole line when a write fails: a
+// write that does not fit cuts the file back to the end of its last whole line, and what
+// comes after it is not written. The file is a FILE* for the writer's fprintf calls.
+class LineFile {
+  public:
+    explicit LineFile(int fd); // takes `fd`
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+    std::FILE* file() const { return file_; }
+    // Flushes and closes the file: 0, or the errno of the write that failed (the file then
+    // holds `kept()` bytes, all whole lines).
+    int close();
+    uint64_t kept() const { return kept_; }
+
+  private:
+    static ssize_t Write(void* cookie, const char* data, size_t bytes);
+    static int Close(void* cookie);
+    int fd_;
+    std::FILE* file_ = nullptr;
+    uint64_t end_ = 0;  // written
+    uint64_t kept_ = 0; // the end of the last whole line written
+    int error_ = 0;
+};
+
 namespace append {
 constexpr size_t LongWriteSize = 1 << 20;
 constexpr uint64_t PageSize = 4096;

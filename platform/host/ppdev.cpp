@@ -1,4 +1,5 @@
 #include "platform/host/ppdev.h"
+#include "platform/options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +74,7 @@ std::unique_ptr<HostPortLink> OpenPpdev(const std::string& device, std::string& 
     if (!note)
         note = [](const std::string& line) { std::fprintf(stderr, "pcsim: %s\n", line.c_str()); };
     auto fail = [&](const std::string& reason) {
-        error = "cannot use \"" + device + "\": " + reason;
+        error = "cannot use " + Quoted(device) + ": " + reason;
         return nullptr;
     };
     // Non-blocking, so that an open of something else (a FIFO, a terminal) never waits.

@@ -2,6 +2,7 @@
 
 #include "platform/host/wav_reader.h"
 #include "platform/machine/device.h"
+#include "platform/options.h"
 
 #include <algorithm>
 #include <bit>
@@ -132,20 +133,20 @@ FileHandle OpenFile(const std::string& path, const std::string& what, uint64_t& 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
-        error = what + " " + path + ": cannot open (" + std::strerror(errno) + ")";
+        error = what + " " + Quoted(path) + ": cannot open (" + std::strerror(errno) + ")";
         if (fd >= 0)
             ::close(fd);
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = what + " " + path + ": not a regular file";
+        error = what + " " + Quoted(path) + ": not a regular file";
         ::close(fd);
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FileHandle file(::fdopen(fd, "rb"));
     if (!file) {
-        error = what + " " + path + ": cannot open (" + std::strerror(errno) + ")";
+        error = what + " " + Quoted(path) + ": cannot open (" + std::strerror(errno) + ")";
         ::close(fd);
         return nullptr;
     }
@@ -155,7 +156,7 @@ FileHandle OpenFile(const std::string& path, const std::string& what, uint64_t& 
 
 // Plays the data chunk of a 16-bit stereo PCM file at the file's own rate.
 std::unique_ptr<SignalSource> OpenWav(SpdifSetting& setting, std::string& error) {
-    const std::string what = "wav source " + setting.path;
+    const std::string what = "wav source " + Quoted(setting.path);
     uint64_t fileSize = 0;
     FileHandle file = OpenFile(setting.path, "wav source", fileSize, error);
     if (!file)
@@ -174,7 +175,7 @@ std::unique_ptr<SignalSource> OpenWav(SpdifSetting& setting, std::string& error)
         error = what + ": no fmt chunk";
         return nullptr;
     case WavProblem::NotStereoPcm16:
-        error = what + ": not 16-bit stereo PCM " + DescribeWavFormat(layout.format);
+        error = what + ": " + WavFormatFault(layout.format);
         return nullptr;
     case WavProblem::RateOutOfRange:
         error = what + ": sample rate " + std::to_string(layout.format.rate) +

@@ -99,4 +99,11 @@ std::string DescribeWavFormat(const WavFormat& format) {
     return text;
 }
 
+std::string WavFormatFault(const WavFormat& format) {
+    if (format.tag == FormatPcm && format.channels == 2 && format.bits == 16)
+        return "block align " + std::to_string(format.blockAlign) +
+               ", where 16-bit stereo PCM has " + std::to_string(WavBytesPerFrame);
+    return "not 16-bit stereo PCM " + DescribeWavFormat(format);
+}
+
 } // namespace pcsim

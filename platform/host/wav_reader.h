@@ -46,4 +46,9 @@ WavProblem ReadWavLayout(std::FILE* file, uint64_t fileSize, WavLayout& layout);
 // "(2 channels, 8 bits)", with "format 0x0003, " first for anything but PCM.
 std::string DescribeWavFormat(const WavFormat& format);
 
+// Why a format is not 16-bit stereo PCM, naming the field that is wrong: "not 16-bit stereo
+// PCM (1 channel, 16 bits)", or for a 16-bit stereo PCM header whose frames are not 4 bytes
+// "block align 2, where 16-bit stereo PCM has 4".
+std::string WavFormatFault(const WavFormat& format);
+
 } // namespace pcsim

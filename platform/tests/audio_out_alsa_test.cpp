@@ -154,7 +154,7 @@ TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
     s->soundBlaster()->sink().write(frames, 2);
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("pcsim: PCSIM_SB: no sound output (default: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("pcsim: PCSIM_SB: no sound output (\"default\": ", 0), 0u) << err;
     EXPECT_EQ(s->soundBlaster()->sink().framesWritten(), 6u);
     EXPECT_EQ(s->soundBlaster()->sink().rate(), 44100);
 }

@@ -73,6 +73,69 @@ TEST(Files, LongNamesArePathNotFound) {
     EXPECT_EQ(IoResult(), DosPathNotFound);
 }
 
+// Symbolic links in a drive: one that stays inside works as what it names, one that leads
+// out is path not found in every call, and nothing outside is made, changed or listed.
+TEST(Files, LinksOutOfTheDriveArePathNotFound) {
+    TempFolder top;
+    const std::string drive = top / "drv";
+    fs::create_directories(drive + "/sub");
+    fs::create_directories(top / "outside");
+    WriteFile(drive + "/sub/In.Hex", "inside");
+    WriteFile(top / "outside/victim.txt", "victim");
+    fs::create_directory_symlink("sub", drive + "/inlink");
+    fs::create_directory_symlink("../outside", drive + "/linkdir");
+    fs::create_symlink("../outside/victim.txt", drive + "/evil.wav");
+    fs::create_symlink("sub/In.Hex", drive + "/near.hex");
+    auto config = QuietConfig();
+    config.drives = {{'C', top.path()}, {'R', drive}};
+    auto s = MakeSession(config);
+    struct Case {
+        const char* name;
+        bool write;
+        int code;
+    };
+    const Case cases[] = {
+        {"R:INLINK\\IN.HEX", false, 0},
+        {"R:NEAR.HEX", false, 0},
+        {"R:INLINK\\NEW.RAW", true, 0},
+        {"R:LINKDIR\\X.WAV", true, DosPathNotFound},
+        {"R:EVIL.WAV", true, DosPathNotFound},
+        {"R:EVIL.WAV", false, DosPathNotFound},
+        {"R:LINKDIR\\VICTIM.TXT", false, DosPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File f;
+        IoCheckOff();
+        if (c.write)
+            Rewrite(f, c.name, 1);
+        else
+            Reset(f, c.name, 1);
+        EXPECT_EQ(IoResult(), c.code);
+        if (c.code == 0)
+            Close(f);
+    }
+    std::string found;
+    EXPECT_EQ(FindFirst("R:LINKDIR\\*.*", found), DosPathNotFound);
+    EXPECT_EQ(FindFirst("R:*.WAV", found), DosNoMoreFiles); // the link out is not listed
+    EXPECT_EQ(FindFirst("R:*.HEX", found), 0);
+    EXPECT_EQ(found, "near.hex");
+    EXPECT_TRUE(SameFile("R:NEAR.HEX", "R:SUB\\IN.HEX"));
+    EXPECT_FALSE(SameFile("R:EVIL.WAV", "C:OUTSIDE\\VICTIM.TXT"));
+    File f;
+    IoCheckOff();
+    f.name = "R:LINKDIR\\VICTIM.TXT";
+    Erase(f);
+    EXPECT_EQ(IoResult(), DosPathNotFound);
+    f.name = "R:EVIL.WAV";
+    Erase(f); // the link itself
+    EXPECT_EQ(IoResult(), 0);
+    EXPECT_TRUE(fs::exists(drive + "/sub/NEW.RAW"));
+    EXPECT_EQ(toolkit_test::ReadFile(top / "outside/victim.txt"), "victim");
+    EXPECT_FALSE(fs::exists(top / "outside/X.WAV"));
+    EXPECT_FALSE(fs::is_symlink(drive + "/evil.wav"));
+}
+
 TEST(Files, DirectorySearch) {
     TempFolder c;
     fs::create_directories(fs::path(c.path()) / "dir");

@@ -165,9 +165,10 @@ TEST(Files, FullHostDiskIsTheShortWriteOfAFullDisk) {
 TEST(Files, OnlyRegularFilesOpen) {
     TempFolder c;
     ASSERT_EQ(mkfifo((c / "PIPE").c_str(), 0644), 0);
-    fs::create_directory_symlink("/dev", c / "DEV");
-    auto s = SessionOn(c);
-    for (const char* name : {"PIPE", "DEV\\ZERO", "DEV\\NULL"}) {
+    auto config = QuietConfig();
+    config.drives = {{'C', c.path()}, {'D', "/dev"}}; // a link to /dev would lead out of C
+    auto s = MakeSession(config);
+    for (const char* name : {"PIPE", "D:ZERO", "D:NULL"}) {
         SCOPED_TRACE(name);
         File f;
         IoCheckOff();

@@ -208,6 +208,8 @@ TEST_F(FileSourceTest, WavLayouts) {
     };
     const std::vector<uint8_t> good = Fmt(1, 2, 48000, 16);
     const std::vector<uint8_t> list = {'a', 'b', 'c'}; // odd size: one pad byte follows
+    std::vector<uint8_t> align2 = good; // frames of 2 bytes in a 16-bit stereo header
+    align2[12] = 2;
     const Case cases[] = {
         {"plain", Riff(Chunks({Chunk("fmt ", good), Chunk("data", Samples(3))})), 3, ""},
         {"odd chunks",
@@ -232,6 +234,8 @@ TEST_F(FileSourceTest, WavLayouts) {
         {"extensible float",
          Riff(Chunks({Chunk("fmt ", Extensible(3)), Chunk("data", Samples(2))})), -1,
          "not 16-bit stereo PCM (format 0x0003, 2 channels, 16 bits)"},
+        {"block align 2", Riff(Chunks({Chunk("fmt ", align2), Chunk("data", Samples(2))})), -1,
+         "block align 2, where 16-bit stereo PCM has 4"},
         {"rate 0", Riff(Chunks({Chunk("fmt ", Fmt(1, 2, 0, 16)), Chunk("data", Samples(2))})), -1,
          "sample rate 0 is outside 1000..200000"},
         {"short fmt", Riff(Chunks({Chunk("fmt ", {1, 0, 2, 0}), Chunk("data", Samples(2))})), -1,
@@ -249,7 +253,7 @@ TEST_F(FileSourceTest, WavLayouts) {
         auto source = open("wav:" + path, &setting);
         if (c.frames < 0) {
             EXPECT_FALSE(source);
-            EXPECT_EQ(error, "wav source " + path + ": " + c.message);
+            EXPECT_EQ(error, "wav source \"" + path + "\": " + c.message);
             continue;
         }
         ASSERT_TRUE(source) << error;
@@ -301,10 +305,11 @@ TEST_F(FileSourceTest, MissingOrUnreadableFilesAreNamed) {
         SCOPED_TRACE(kind);
         const std::string missing = (dir / "missing.bin").string();
         EXPECT_FALSE(open(std::string(kind) + ":" + missing));
-        EXPECT_EQ(error, std::string(kind) + " source " + missing +
+        EXPECT_EQ(error, std::string(kind) + " source \"" + missing + "\"" +
                              ": cannot open (No such file or directory)");
         EXPECT_FALSE(open(std::string(kind) + ":" + dir.string()));
-        EXPECT_EQ(error, std::string(kind) + " source " + dir.string() + ": not a regular file");
+        EXPECT_EQ(error,
+                  std::string(kind) + " source \"" + dir.string() + "\": not a regular file");
     }
 }
 
@@ -316,7 +321,7 @@ TEST_F(FileSourceTest, NonRegularFilesAreRefusedWithoutWaiting) {
         for (const char* kind : {"wav", "raw"}) {
             SCOPED_TRACE(std::string(kind) + ":" + path);
             EXPECT_FALSE(open(std::string(kind) + ":" + path));
-            EXPECT_EQ(error, std::string(kind) + " source " + path + ": not a regular file");
+            EXPECT_EQ(error, std::string(kind) + " source \"" + path + "\": not a regular file");
         }
     }
 }
@@ -433,7 +438,7 @@ TEST_F(FileSourceTest, AlsaCapturesFromDevice) {
     EXPECT_EQ(words, Expected(300));
 
     EXPECT_FALSE(open("alsa:nosuchdevice"));
-    EXPECT_EQ(error.rfind("alsa source nosuchdevice: cannot open (", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("alsa source \"nosuchdevice\": cannot open (", 0), 0u) << error;
     ::unsetenv("ALSA_CONFIG_PATH");
 }
 #else

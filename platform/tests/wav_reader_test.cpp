@@ -127,5 +127,22 @@ TEST(WavReaderTest, DescribesTheFormatItRefuses) {
               "(format 0xFFFE, 6 channels, 32 bits)");
 }
 
+// The fault names the field that is wrong: a right header with frames of another size is
+// not called "not 16-bit stereo".
+TEST(WavReaderTest, NamesTheWrongField) {
+    const struct {
+        WavFormat format;
+        const char* fault;
+    } cases[] = {
+        {{1, 2, 44100, 2, 16}, "block align 2, where 16-bit stereo PCM has 4"},
+        {{1, 2, 44100, 6, 16}, "block align 6, where 16-bit stereo PCM has 4"},
+        {{1, 1, 44100, 2, 16}, "not 16-bit stereo PCM (1 channel, 16 bits)"},
+        {{1, 2, 44100, 2, 8}, "not 16-bit stereo PCM (2 channels, 8 bits)"},
+        {{3, 2, 44100, 4, 16}, "not 16-bit stereo PCM (format 0x0003, 2 channels, 16 bits)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WavFormatFault(c.format), c.fault);
+}
+
 } // namespace
 } // namespace pcsim

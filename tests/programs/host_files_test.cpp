@@ -204,6 +204,88 @@ TEST(HostFiles, SettingsThatWouldOverwriteAnInputAreRefused) {
     }
 }
 
+// A host path with a line end in it, in every message that names one: the path in double
+// quotes with the line end escaped, and the message one line.
+TEST(HostFiles, HostPathsInMessagesStayOnOneLine) {
+    TempFolder dir;
+    WriteFile(dir / "in\nput.wav", WavBytes(44100, 2, CountingStereo(4000)));
+    const ClashCase cases[] = {
+        {"wav source",
+         {{"PCSIM_SPDIF", "wav:a\nb"}},
+         "pcsim: PCSIM_SPDIF: wav source \"a\\nb\": cannot open (No such file or directory)"},
+        {"raw source",
+         {{"PCSIM_SPDIF", "raw:a\nb"}},
+         "pcsim: PCSIM_SPDIF: raw source \"a\\nb\": cannot open (No such file or directory)"},
+        {"alsa source",
+         {{"PCSIM_SPDIF", "alsa:a\nb"}},
+         "pcsim: PCSIM_SPDIF: alsa source \"a\\nb\": "},
+        {"the card's sound file",
+         {{"PCSIM_SB", "sb16,out=wav:no/a\nb"}},
+         "pcsim: PCSIM_SB: cannot create \"no/a\\nb\": No such file or directory"},
+        {"screen",
+         {{"PCSIM_SCREEN", "no/a\nb"}},
+         "pcsim: PCSIM_SCREEN: cannot create \"no/a\\nb\": No such file or directory"},
+        {"trace",
+         {{"PCSIM_TRACE", "no/a\nb"}},
+         "pcsim: PCSIM_TRACE: cannot create \"no/a\\nb\": No such file or directory"},
+        {"statistics",
+         {{"PCSIM_STATS", "no/a\nb"}},
+         "pcsim: PCSIM_STATS: cannot create \"no/a\\nb\": No such file or directory"},
+        {"parallel port",
+         {{"PCSIM_LPT", "ppdev:a\nb"}},
+         "pcsim: PCSIM_LPT: cannot use \"a\\nb\": "},
+        {"clash",
+         {{"PCSIM_SPDIF", "wav:in\nput.wav"}, {"PCSIM_STATS", "in\nput.wav"}},
+         "pcsim: PCSIM_STATS: \"in\\nput.wav\" is the source of PCSIM_SPDIF; nothing written"},
+    };
+    for (const ClashCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSpec spec{"rateprob", {}, c.env, "", dir.path()};
+        spec.env.emplace("PCSIM_SPDIF", "none");
+        const RunResult r = RunProgram(spec);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A recording through a symbolic link out of its drive's folder is path not found, and the
+// folder outside stays as it was; a link that stays inside records.
+TEST(HostFiles, RecordingThroughALinkOutOfTheDriveIsRefused) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir / "drv/sub");
+    std::filesystem::create_directories(dir / "outside");
+    WriteFile(dir / "outside/victim.txt", "victim\n");
+    std::filesystem::create_directory_symlink("../outside", dir / "drv/LINKDIR");
+    std::filesystem::create_symlink("../outside/victim.txt", dir / "drv/EVIL.WAV");
+    std::filesystem::create_directory_symlink("sub", dir / "drv/INSIDE");
+    const struct {
+        const char* name;
+        int exitCode;
+    } cases[] = {{"R:LINKDIR\\X.WAV", 3}, {"R:EVIL.WAV", 3}, {"R:INSIDE\\X.WAV", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSpec spec{"recmeas",
+                     {c.name},
+                     {{"PCSIM_DRIVE_R", "drv"},
+                      {"PCSIM_SPDIF", "tone:44100"},
+                      {"PCSIM_KEYS", "1.5:a,2:b,3:c"}},
+                     "",
+                     dir.path()};
+        const RunResult r = RunProgram(spec);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 3) {
+            EXPECT_NE(
+                r.screen.find(std::string("Run-time error 3: path not found (") + c.name + ")\n"),
+                std::string::npos)
+                << r.screen;
+        }
+    }
+    EXPECT_EQ(Contents(dir / "outside"),
+              (std::map<std::string, std::string>{{"victim.txt", "victim\n"}}));
+    ExpectHeaderTellsSize(ReadFile(dir / "drv/sub/X.WAV"));
+}
+
 // A recording over the run's own source, or over the card's sound file, is a file in use:
 // the DOS error for it, and the file stays as it was.
 TEST(HostFiles, RecordingOverAFileInUseIsAccessDenied) {
@@ -262,21 +344,81 @@ TEST(HostFiles, ListingOverAFileInUseIsAccessDenied) {
     EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
 }
 
-// A file the program is to read, named as an output written at the end: the program's open
-// is refused, and the file stays as it was.
-TEST(HostFiles, ProgramInputNamedAsTheScreenFileIsKept) {
+// A file the program is to read, or to read and write, named as an output of the run: the
+// program's open is refused, and the file stays as it was. The screen and the statistics
+// are written at the end; the trace, written beside its name as the run goes, is dropped.
+TEST(HostFiles, ProgramInputNamedAsAnOutputIsKept) {
     TempFolder dir;
     const std::string input("\x02\x00\x03\x22", 4);
-    for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS"}) {
-        SCOPED_TRACE(variable);
-        WriteFile(dir / "IN.BIN", input);
-        const RunResult r =
-            RunProgram({"vorta", {"IN.BIN", "L.51"}, {{variable, "IN.BIN"}}, "", dir.path()});
-        EXPECT_EQ(r.exitCode, 5) << r.err;
-        EXPECT_EQ(r.err, "pcsim: " + std::string(variable) +
-                             ": \"IN.BIN\" is a file the program reads; nothing written\n");
-        EXPECT_EQ(ReadFile(dir / "IN.BIN"), input);
+    const std::string wav = WavBytes(44100, 2, CountingStereo(300));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const std::string& bytes;
+        int exitCode;
+        const char* use;
+    };
+    const Case cases[] = {
+        {"vorta", {"IN.BIN", "L.51"}, input, 5, "a file the program reads"},
+        {"pelston", {"IN.BIN", "48000"}, wav, 2, "a file the program opens"}, // read/write
+    };
+    for (const Case& c : cases) {
+        for (const char* variable : {"PCSIM_SCREEN", "PCSIM_STATS", "PCSIM_TRACE"}) {
+            SCOPED_TRACE(std::string(c.program) + " " + variable);
+            WriteFile(dir / "IN.BIN", c.bytes);
+            const RunResult r =
+                RunProgram({c.program, c.args, {{variable, "IN.BIN"}}, "", dir.path()});
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            EXPECT_EQ(r.err, "pcsim: " + std::string(variable) + ": \"IN.BIN\" is " + c.use +
+                                 "; nothing written\n");
+            EXPECT_TRUE(ReadFile(dir / "IN.BIN") == c.bytes);
+            EXPECT_EQ(Contents(dir.path()).size(), 1u) << "a file is left beside it";
+        }
     }
+}
+
+// A trace over an existing file through a symbolic link: the file the link names takes the
+// trace and keeps its permissions, the link stays a link, nothing else is left.
+TEST(HostFiles, TraceReplacesTheFileItsNameLeadsTo) {
+    TempFolder dir;
+    WriteFile(dir / "old.txt", "an older trace\n");
+    ASSERT_EQ(::chmod((dir / "old.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("old.txt", (dir / "link.txt").c_str()), 0);
+    const RunResult r = RunProgram({"rateprob",
+                                    {},
+                                    {{"PCSIM_SPDIF", "tone:44100"}, {"PCSIM_TRACE", "link.txt"}},
+                                    "",
+                                    dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string trace = ReadFile(dir / "old.txt");
+    EXPECT_GT(trace.size(), 100000u);
+    EXPECT_TRUE(trace.ends_with("\n"));
+    EXPECT_EQ(trace.find("an older trace"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Contents(dir.path()).size(), 2u) << "the new file beside the name is left";
+}
+
+// A trace on a disk that fills ends at its last whole line, and one line says what it kept.
+TEST(HostFiles, TraceOnAFullHostDiskEndsAtItsLastWholeLine) {
+    SmallDisk disk("64k");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    const std::string path = disk / "trace.txt";
+    const RunResult r = RunProgram(
+        {"rateprob", {}, {{"PCSIM_SPDIF", "tone:44100"}, {"PCSIM_TRACE", path}}, "", disk.path});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    const std::string trace = ReadFile(path);
+    EXPECT_GT(trace.size(), 30000u);
+    EXPECT_TRUE(trace.ends_with("\n"))
+        << trace.substr(trace.size() - std::min<size_t>(40, trace.size()));
+    EXPECT_EQ(r.err, "pcsim: PCSIM_TRACE: cannot write \"" + path +
+                         "\": No space left on device; the trace before it is kept, " +
+                         std::to_string(trace.size()) + " bytes of whole lines\n");
+    EXPECT_EQ(Contents(disk.path).size(), 1u) << "the new file beside the name is left";
 }
 
 std::string Shell(const std::string& command) {
@@ -315,8 +457,8 @@ TEST(HostFiles, ImagingALoopDeviceIntoItsBackingFileIsRefused) {
          dir.path()});
     Shell("losetup -d " + device);
     EXPECT_EQ(stats.exitCode, 2);
-    EXPECT_EQ(stats.err, "pcsim: PCSIM_STATS: \"VICTIM.IMG\" is the backing file of " + device +
-                             ", the disk of PCSIM_DISK_A; nothing written\n");
+    EXPECT_EQ(stats.err, "pcsim: PCSIM_STATS: \"VICTIM.IMG\" is the backing file of \"" + device +
+                             "\", the disk of PCSIM_DISK_A; nothing written\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.screen.ends_with("\nError creating output file 'VICTIM.IMG'.\n")) << r.screen;
     EXPECT_TRUE(ReadFile(dir / "VICTIM.IMG") == volume);

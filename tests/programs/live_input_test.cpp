@@ -139,7 +139,7 @@ TEST(LiveInput, ADaemonKilledMidRecordingEndsTheStream) {
     EXPECT_NE(r.screen.find("No signal from the receiver card, recording stopped"),
               std::string::npos)
         << r.screen;
-    EXPECT_NE(r.err.find("pcsim: PCSIM_SPDIF: alsa source rig_input: capture failed"),
+    EXPECT_NE(r.err.find("pcsim: PCSIM_SPDIF: alsa source \"rig_input\": capture failed"),
               std::string::npos)
         << r.err;
     const std::string wav = ReadFile(rig.folder / "OUT.WAV");
@@ -239,7 +239,7 @@ TEST(LiveInput, ADeviceThatDoesNotOpenIsOneLine) {
                               "",
                               folder.path()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "pcsim: PCSIM_SPDIF: alsa source broken: cannot open (No such device)\n");
+    EXPECT_EQ(r.err, "pcsim: PCSIM_SPDIF: alsa source \"broken\": cannot open (No such device)\n");
 
     // In realtime the card runs at the device's clock: an offset of ours has no place.
     r = RunProgram({"rateprob",

@@ -192,7 +192,8 @@ TEST(HostOutputLost, AKilledServerIsOneNoteAndTheRecordingGoesOn) {
     ASSERT_TRUE(WIFEXITED(m.status)) << "ended by signal " << WTERMSIG(m.status);
     EXPECT_EQ(WEXITSTATUS(m.status), 0) << m.notes;
     EXPECT_EQ(std::count(m.notes.begin(), m.notes.end(), '\n'), 1) << m.notes;
-    EXPECT_EQ(m.notes.rfind("pcsim: PCSIM_SB: no sound output (sound device rig_speakers: ", 0), 0u)
+    EXPECT_EQ(m.notes.rfind("pcsim: PCSIM_SB: no sound output (sound device \"rig_speakers\": ", 0),
+              0u)
         << m.notes;
     const std::string wav = ReadFile(folder / "OUT.WAV");
     ASSERT_GT(wav.size(), 44u + 2 * 4 * Rate) << "three seconds recorded";
@@ -216,7 +217,8 @@ TEST(HostOutputLost, AStoppedServerDoesNotHoldTheEnd) {
     ASSERT_TRUE(WIFEXITED(m.status)) << "ended by signal " << WTERMSIG(m.status);
     EXPECT_EQ(WEXITSTATUS(m.status), 0) << m.notes;
     EXPECT_EQ(std::count(m.notes.begin(), m.notes.end(), '\n'), 1) << m.notes;
-    EXPECT_EQ(m.notes.rfind("pcsim: sound device rig_speakers does not answer: the last ", 0), 0u)
+    EXPECT_EQ(m.notes.rfind("pcsim: sound device \"rig_speakers\" does not answer: the last ", 0),
+              0u)
         << m.notes;
     const std::string wav = ReadFile(folder / "OUT.WAV");
     ASSERT_GT(wav.size(), 44u + 4 * Rate) << "a second recorded";

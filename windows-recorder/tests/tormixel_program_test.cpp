@@ -32,6 +32,10 @@ TEST(TormixelProgram, EndsWithOneLineWhereItCannotStart) {
         {{{"DISPLAY", ":999"}, {"QT_QPA_PLATFORM", "xcb"}},
          "TORMIXEL: cannot open a window on display \":999\" (no X server there, or not for "
          "this user): start it from a terminal of the desktop, or under xvfb-run\n"},
+        // A line end in the name stays escaped: one line.
+        {{{"DISPLAY", ":99\n9"}, {"QT_QPA_PLATFORM", "xcb"}},
+         "TORMIXEL: cannot open a window on display \":99\\n9\" (no X server there, or not for "
+         "this user): start it from a terminal of the desktop, or under xvfb-run\n"},
     };
     for (const Case& c : cases) {
         TempFolder folder;

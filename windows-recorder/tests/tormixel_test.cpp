@@ -549,12 +549,17 @@ TEST_F(TormixelTest, StopSignalDuringARecordingKeepsAValidFile) {
             signal = SIGTERM; // seen at the loop's next platform operation
     });
     watch.start();
+    testing::internal::CaptureStderr();
     QTest::mouseClick(form->RecordButton, Qt::LeftButton);
+    const std::string err = testing::internal::GetCapturedStderr();
     watch.stop();
     session->machine().setStopFlag(nullptr);
     EXPECT_TRUE(application->ProgramEndPending());
     EXPECT_FALSE(ReceiverArmed);
     ExpectRecording(folder / "rec" / "SIGNAL.WAV", 3);
+    // What it kept, told as the DOS recorders tell it.
+    EXPECT_EQ(err, "TORMIXEL: Recording ended early: " + std::to_string(3 * TormixelBankBytes) +
+                       " bytes kept in " + DestinationName + "\n");
     EXPECT_THROW(application->ProcessMessages(), pcsim::StopRequested);
 }
 

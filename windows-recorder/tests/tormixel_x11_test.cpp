@@ -66,27 +66,30 @@ class TormixelOnX : public ::testing::Test {
 #endif
         if (!OnPath("Xvfb") || !OnPath("xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/prerequisites.sh)";
-        // A display number of this process's own: a server of another test ending on a
-        // number just given up could take the new server's socket with it.
+        // The server chooses a free display itself and writes its number to the pipe: two
+        // servers starting side by side never take the same one. Without -noreset a server
+        // whose last client leaves (each xdotool call) resets, and a program connecting then
+        // is refused.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = ChildProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                              {}, folder / "xvfb.log");
+        close(fds[1]);
         std::string number;
-        for (int tries = 0; tries < 20 && number.empty(); ++tries) {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            const int wanted = 100 + (getpid() * 7 + tries) % 800;
-            server = ChildProcess({"Xvfb", ":" + std::to_string(wanted), "-displayfd",
-                                   std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"},
-                                  {});
-            close(fds[1]);
-            char c;
-            while (read(fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-            close(fds[0]);
-            if (number.empty()) // the number was taken: that server has ended
-                server.wait();
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << ReadFile(folder / "xvfb.log");
         display = ":" + number;
+        // The program starts once the server answers a client.
+        ASSERT_TRUE(Eventually([&] {
+            return std::system(
+                       ("DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1")
+                           .c_str()) == 0;
+        })) << "Xvfb on "
+            << display << " does not answer: " << ReadFile(folder / "xvfb.log");
     }
     void TearDown() override {
         program.stop(SIGKILL);
@@ -136,7 +139,7 @@ class TormixelOnX : public ::testing::Test {
         EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
         EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
         EXPECT_NE(ReadFile(folder / "stderr")
-                      .find("TORMIXEL: recording ended early: " + std::to_string(wav.size()) +
+                      .find("TORMIXEL: Recording ended early: " + std::to_string(wav.size()) +
                             " bytes kept in C:\\T.WAV\n"),
                   std::string::npos)
             << ReadFile(folder / "stderr");
