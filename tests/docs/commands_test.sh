@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The fuzz and bench commands that the README, the benchmarks and the build files give still
 # run as written: every script they name is there and parses (and is executable, unless it is
-# sourced), every build/bin program is a target of the build, every --target is one, any
-# other build path is in the build; and the libFuzzer build at the top of the disassembler's
-# fuzz target compiles and runs. Without clang and libFuzzer, that command's sources are
-# compiled with the build's own compiler instead (no fuzzer, syntax only).
+# sourced), every build/bin program (a lower-case name; NAME stands for any) is a target of
+# the build, every --target is one, any other build path is in the build; and the libFuzzer
+# build at the top of the disassembler's fuzz target compiles and runs. Without clang and
+# libFuzzer, that command's sources are compiled with the build's own compiler instead (no
+# fuzzer, syntax only).
 # Usage: commands_test.sh SOURCE_DIR BUILD_DIR CXX
 set -uo pipefail
 src=$1
@@ -52,7 +53,7 @@ for text in "${texts[@]}"; do
       is_target "${name#--target }" || fail "$text: $name: no such target"
       ;;
     esac
-  done < <(grep -oE '(^|[^A-Za-z0-9_$-])(bench/[A-Za-z0-9_]+\.sh|build/[a-z]+/[A-Za-z0-9_]+|--target [A-Za-z0-9_]+)' "$text" |
+  done < <(grep -oE '(^|[^A-Za-z0-9_$-])(bench/[A-Za-z0-9_]+\.sh|build/[a-z]+/[a-z0-9_][A-Za-z0-9_]*|--target [A-Za-z0-9_]+)' "$text" |
     sed -E 's/^[^bu-]*//')
 done
 [ $checked -gt 0 ] || fail "no commands found"
