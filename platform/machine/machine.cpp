@@ -290,17 +290,8 @@ void Machine::idle() {
 // ---------------------------------------------------------------- ports
 
 void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
-    const auto end = portDevices_.begin() + static_cast<std::ptrdiff_t>(portDeviceCount_);
-    const size_t index = static_cast<size_t>(std::find(portDevices_.begin() + 1, end, &device) -
-                                             portDevices_.begin());
-    if (index == portDeviceCount_) {
-        if (portDeviceCount_ == portDevices_.size())
-            throw std::length_error("machine: too many devices with ports");
-        portDevices_[portDeviceCount_++] = &device;
+    if (bus_.attach(device, firstPort, lastPort))
         addDevice(device);
-    }
-    for (uint32_t p = firstPort; p <= lastPort; ++p)
-        portMap_[p] = static_cast<uint8_t>(index);
 }
 
 void Machine::addDevice(Device& device) {
@@ -319,11 +310,6 @@ void Machine::serveEventsUpTo(Time t) {
         serviceEvents();
     }
     now_ = std::max(now_, t);
-}
-
-void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width width) {
-    std::fprintf(trace_, "%lld %s%c %04X %0*X\n", static_cast<long long>(now_), kind,
-                 width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
 }
 
 // ---------------------------------------------------------------- interrupts
@@ -358,10 +344,10 @@ void Machine::deliverInterrupts() {
                 m.inHandler_ = true;
                 m.interruptFlag_ = false;
                 m.deliverable_ = false;
-                m.handlerStartAccesses_ = m.accesses_;
+                m.handlerStartAccesses_ = m.bus_.accesses();
             }
             ~Frame() {
-                m.handlerAccesses_ += m.accesses_ - m.handlerStartAccesses_;
+                m.handlerAccesses_ += m.bus_.accesses() - m.handlerStartAccesses_;
                 m.inHandler_ = false;
                 m.interruptFlag_ = true;
                 m.updateDeliverable();

@@ -7,6 +7,7 @@
 #include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/port_bus.h"
 #include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
 
@@ -68,8 +69,8 @@ class Machine : private EventSchedule {
     // that the program did nothing in between.
     uint64_t programWork() const {
         const uint64_t inHandlers =
-            handlerAccesses_ + (inHandler_ ? accesses_ - handlerStartAccesses_ : 0);
-        return accesses_ - inHandlers + notedWork_;
+            handlerAccesses_ + (inHandler_ ? bus_.accesses() - handlerStartAccesses_ : 0);
+        return bus_.accesses() - inHandlers + notedWork_;
     }
     void noteProgramWork() { ++notedWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
@@ -96,7 +97,7 @@ class Machine : private EventSchedule {
     // Reads of this attached device's data and status ports are served inline, without a
     // virtual call: for the one device whose reads are a capture's hot path (the board names
     // it). Every other device's reads go through read().
-    void serveInline(WordFifoDevice& device) { fifoDevice_ = &device; }
+    void serveInline(WordFifoDevice& device) { bus_.serveInline(device); }
     void addDevice(Device& device); // a device with events but no ports
     void addDevice(std::unique_ptr<Device> device) {
         addDevice(*device);
@@ -143,7 +144,7 @@ class Machine : private EventSchedule {
     size_t keysWaiting() const { return typeAhead_.size(); }
 
     // ---- trace
-    void setTrace(std::FILE* file) { trace_ = file; }
+    void setTrace(std::FILE* file) { bus_.setTrace(file); }
 
   private:
     class Keyboard;
@@ -151,15 +152,13 @@ class Machine : private EventSchedule {
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
     void advanceForAccess() {
-        ++accesses_; // those of handlers are taken off in programWork()
+        bus_.countAccess(); // those of handlers are taken off in programWork()
         Time t = now_ + PortCost;
         if (t < next_)
             now_ = t;
         else
             serveEventsUpTo(t);
     }
-    [[gnu::noinline, gnu::cold]] void traceAccess(const char* kind, uint16_t port, uint16_t value,
-                                                  Width width);
     void recomputeNextEvent();
     void placeCheckpoint();
     [[gnu::noinline]] void deliverInterrupts();
@@ -184,10 +183,7 @@ class Machine : private EventSchedule {
 
     std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;
-    std::array<uint8_t, 65536> portMap_{};   // index into portDevices_, 0 = nothing there
-    std::array<Device*, 256> portDevices_{}; // [0] stays null
-    size_t portDeviceCount_ = 1;
-    WordFifoDevice* fifoDevice_ = nullptr;
+    PortBus bus_;
 
     std::array<IrqLine, 16> irqLines_;
     Pic8259 master_{Pic8259::Role::Master, 0x08};
@@ -209,10 +205,8 @@ class Machine : private EventSchedule {
     std::deque<char> typeAhead_;
     std::unique_ptr<KeySource> keySource_;
 
-    std::FILE* trace_ = nullptr;
-    uint64_t accesses_ = 0;             // port accesses, all
     uint64_t handlerAccesses_ = 0;      // those made by interrupt routines that have ended
-    uint64_t handlerStartAccesses_ = 0; // accesses_ when the running routine started
+    uint64_t handlerStartAccesses_ = 0; // the bus's count when the running routine started
     uint64_t notedWork_ = 0;            // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
@@ -223,12 +217,12 @@ class Machine : private EventSchedule {
 inline uint16_t Machine::in(uint16_t port, Width width) {
     advanceForAccess();
     uint16_t value;
-    Device* d = portDevices_[portMap_[port]];
+    Device* d = bus_.deviceAt(port);
     if (d) {
         if (d->readDue() <= now_)
             d->advanceTo(now_);
-        if (d == fifoDevice_) [[likely]]
-            value = fifoDevice_->readInline(port, width);
+        if (WordFifoDevice* fifo = bus_.inlineDevice(); d == fifo) [[likely]]
+            value = fifo->readInline(port, width);
         else
             value = d->read(port, width);
     } else {
@@ -236,8 +230,8 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     }
     if (width == Width::Byte)
         value &= 0xFF;
-    if (trace_)
-        traceAccess("in", port, value, width);
+    if (bus_.tracing())
+        bus_.trace(now_, "in", port, value, width);
     if (deliverable_) [[unlikely]]
         deliverInterrupts();
     return value;
@@ -249,9 +243,9 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
     advanceForAccess();
     if (width == Width::Byte)
         value &= 0xFF;
-    if (trace_)
-        traceAccess("out", port, value, width);
-    if (Device* d = portDevices_[portMap_[port]]) {
+    if (bus_.tracing())
+        bus_.trace(now_, "out", port, value, width);
+    if (Device* d = bus_.deviceAt(port)) {
         if (d->writeDue() <= now_)
             d->advanceTo(now_); // a write may start something timed from now
         d->write(port, value, width);
