@@ -42,20 +42,16 @@ void BiosSlaveIrq() {
     m.out(MasterPicPort, NonSpecificEoi, Width::Byte);
 }
 
-// The 8259s on the bus.
-class PicPorts : public Device {
-  public:
-    explicit PicPorts(Pic8259& pic) : pic_(pic) { setWritesUntimed(); }
-    const char* name() const override { return "pic"; }
-    uint16_t read(uint16_t port, Width) override { return pic_.read(port & 1); }
-    void write(uint16_t port, uint16_t value, Width) override {
-        pic_.write(port & 1, static_cast<uint8_t>(value));
-    }
-    std::string dump() const override { return pic_.dump(); }
-
-  private:
-    Pic8259& pic_;
-};
+VectorTable BiosVectors() {
+    VectorTable vectors;
+    vectors.fill(&BiosIret);
+    vectors[0x08] = &BiosTimerTick;
+    for (int n = 0x09; n <= 0x0F; ++n)
+        vectors[n] = &BiosMasterIrq;
+    for (int n = 0x70; n <= 0x77; ++n)
+        vectors[n] = &BiosSlaveIrq;
+    return vectors;
+}
 
 } // namespace
 
@@ -88,37 +84,9 @@ Machine::Machine(const MachineSettings& settings)
     : settings_(settings), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
     wallStart_ = std::chrono::steady_clock::now();
 
-    for (unsigned line = 0; line < 16; ++line) {
-        irqLines_[line].connect([this, line](bool level) {
-            if (line < 8)
-                master_.setInput(line, level);
-            else
-                slave_.setInput(line - 8, level);
-        });
-    }
-    slave_.onOutputChange([this](bool level) { master_.setInput(2, level); });
-    master_.onOutputChange([this](bool level) {
-        intr_ = level;
-        updateDeliverable();
-    });
-
-    // As the BIOS leaves the controllers: the timer, keyboard and cascade unmasked.
-    master_.write(1, 0xB8);
-    slave_.write(1, 0xFF);
-    auto masterPorts = std::make_unique<PicPorts>(master_);
-    auto slavePorts = std::make_unique<PicPorts>(slave_);
-    attach(*masterPorts, MasterPicPort, MasterPicPort + 1);
-    attach(*slavePorts, SlavePicPort, SlavePicPort + 1);
-    own(std::move(masterPorts));
-    own(std::move(slavePorts));
-
-    vectors_.fill(&BiosIret);
-    vectors_[0x08] = &BiosTimerTick;
-    for (int n = 0x09; n <= 0x0F; ++n)
-        vectors_[n] = &BiosMasterIrq;
-    for (int n = 0x70; n <= 0x77; ++n)
-        vectors_[n] = &BiosSlaveIrq;
-    startVectors_ = vectors_;
+    attach(interrupts_.masterPorts(), MasterPicPort, MasterPicPort + 1);
+    attach(interrupts_.slavePorts(), SlavePicPort, SlavePicPort + 1);
+    interrupts_.setStartVectors(BiosVectors());
 
     uint32_t ticks = settings.startTicks.value_or(0);
     memory_.setDword(TickCountAddress, ticks % TicksPerDay);
@@ -140,7 +108,8 @@ bool Machine::IsBiosHandler(InterruptHandler h) {
 std::vector<std::string> Machine::vectorsLeftToProgram() const {
     std::vector<std::string> lines;
     for (int n = 0; n < 256; ++n) {
-        if (vectors_[n] != startVectors_[n] && !IsBiosHandler(vectors_[n])) {
+        const InterruptHandler h = interrupts_.vectors()[n];
+        if (h != interrupts_.startVectors()[n] && !IsBiosHandler(h)) {
             char text[80];
             std::snprintf(text, sizeof text, "vector %02Xh left pointing at the program's code", n);
             lines.emplace_back(text);
@@ -189,7 +158,7 @@ void Machine::serviceEvents() {
 }
 
 void Machine::checkStop() {
-    if (stopFlag_ && *stopFlag_ != 0 && !stopRaised_ && !inHandler_) {
+    if (stopFlag_ && *stopFlag_ != 0 && !stopRaised_ && !interrupts_.inHandler()) {
         stopRaised_ = true;
         throw StopRequested{*stopFlag_};
     }
@@ -269,7 +238,7 @@ double Machine::paceError() const {
 
 void Machine::spend(Time duration) {
     Time target = now_ + duration;
-    if (deliverable_)
+    if (interrupts_.deliverable())
         deliverInterrupts();
     while (next_ <= target) {
         now_ = std::max(now_, next_);
@@ -280,7 +249,7 @@ void Machine::spend(Time duration) {
 }
 
 void Machine::idle() {
-    if (inHandler_)
+    if (interrupts_.inHandler())
         return; // a handler's waits are bounded by its own poll counts
     if (settings_.speed == Speed::Realtime)
         waitForEvent();
@@ -315,47 +284,13 @@ void Machine::serveEventsUpTo(Time t) {
 // ---------------------------------------------------------------- interrupts
 
 void Machine::setInterruptFlag(bool on) {
-    interruptFlag_ = on;
-    updateDeliverable();
-    if (deliverable_)
+    interrupts_.setInterruptFlag(on);
+    if (interrupts_.deliverable())
         deliverInterrupts();
 }
 
 void Machine::deliverInterrupts() {
-    while (intr_ && interruptFlag_ && !inHandler_) {
-        int line = master_.acknowledge();
-        if (line < 0)
-            break;
-        int vec;
-        if (line == 2) {
-            int slaveLine = slave_.acknowledge();
-            if (slaveLine < 0) { // spurious: nothing left on the slave
-                master_.write(0, NonSpecificEoi);
-                continue;
-            }
-            vec = slave_.vectorFor(static_cast<unsigned>(slaveLine));
-        } else {
-            vec = master_.vectorFor(static_cast<unsigned>(line));
-        }
-        // The handler runs with the flag clear; the iret restores it.
-        struct Frame {
-            Machine& m;
-            explicit Frame(Machine& mm) : m(mm) {
-                m.inHandler_ = true;
-                m.interruptFlag_ = false;
-                m.deliverable_ = false;
-                m.handlerStartAccesses_ = m.bus_.accesses();
-            }
-            ~Frame() {
-                m.handlerAccesses_ += m.bus_.accesses() - m.handlerStartAccesses_;
-                m.inHandler_ = false;
-                m.interruptFlag_ = true;
-                m.updateDeliverable();
-            }
-        } frame(*this);
-        if (InterruptHandler h = vectors_[vec])
-            h();
-    }
+    interrupts_.deliver(bus_);
 }
 
 // ---------------------------------------------------------------- keyboard

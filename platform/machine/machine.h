@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/machine/device.h"
+#include "platform/machine/interrupts.h"
 #include "platform/machine/key_source.h"
 #include "platform/machine/memory.h"
-#include "platform/machine/pic8259.h"
 #include "platform/machine/port_bus.h"
 #include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
@@ -20,8 +20,6 @@
 #include <vector>
 
 namespace pcsim {
-
-using InterruptHandler = void (*)();
 
 // Thrown when a program waits for a key that can never come.
 struct KeyboardClosed {};
@@ -68,9 +66,7 @@ class Machine : private EventSchedule {
     // console operations): a key poll that finds this unchanged since the last poll knows
     // that the program did nothing in between.
     uint64_t programWork() const {
-        const uint64_t inHandlers =
-            handlerAccesses_ + (inHandler_ ? bus_.accesses() - handlerStartAccesses_ : 0);
-        return bus_.accesses() - inHandlers + notedWork_;
+        return bus_.accesses() - interrupts_.handlerAccesses(bus_.accesses()) + notedWork_;
     }
     void noteProgramWork() { ++notedWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
@@ -108,16 +104,16 @@ class Machine : private EventSchedule {
     void out(uint16_t port, uint16_t value, Width width);
 
     // ---- interrupts
-    InterruptHandler vector(uint8_t n) const { return vectors_[n]; }
-    void setVector(uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
-    bool interruptFlag() const { return interruptFlag_; }
+    InterruptHandler vector(uint8_t n) const { return interrupts_.vector(n); }
+    void setVector(uint8_t n, InterruptHandler handler) { interrupts_.setVector(n, handler); }
+    bool interruptFlag() const { return interrupts_.interruptFlag(); }
     void setInterruptFlag(bool on);
-    bool inHandler() const { return inHandler_; }
-    IrqLine& irq(unsigned line) { return irqLines_[line & 15]; }
-    Pic8259& masterPic() { return master_; }
-    Pic8259& slavePic() { return slave_; }
+    bool inHandler() const { return interrupts_.inHandler(); }
+    IrqLine& irq(unsigned line) { return interrupts_.irq(line); }
+    Pic8259& masterPic() { return interrupts_.master(); }
+    Pic8259& slavePic() { return interrupts_.slave(); }
     // The vectors a program found at start; handlers that differ at its end are its own.
-    const std::array<InterruptHandler, 256>& startVectors() const { return startVectors_; }
+    const VectorTable& startVectors() const { return interrupts_.startVectors(); }
     std::vector<std::string> vectorsLeftToProgram() const;
     static bool IsBiosHandler(InterruptHandler h);
 
@@ -185,18 +181,7 @@ class Machine : private EventSchedule {
     std::vector<std::unique_ptr<Device>> owned_;
     PortBus bus_;
 
-    std::array<IrqLine, 16> irqLines_;
-    Pic8259 master_{Pic8259::Role::Master, 0x08};
-    Pic8259 slave_{Pic8259::Role::Slave, 0x70};
-    std::array<InterruptHandler, 256> vectors_{};
-    std::array<InterruptHandler, 256> startVectors_{};
-    bool interruptFlag_ = true;
-    bool inHandler_ = false;
-    bool intr_ = false;
-    // intr_ && interruptFlag_ && !inHandler_: an interrupt to deliver at the end of an access.
-    // Kept current wherever the three change, so that an access tests one flag.
-    bool deliverable_ = false;
-    void updateDeliverable() { deliverable_ = intr_ && interruptFlag_ && !inHandler_; }
+    InterruptController interrupts_;
 
     PhysicalMemory memory_;
     DosArena arena_;
@@ -205,9 +190,7 @@ class Machine : private EventSchedule {
     std::deque<char> typeAhead_;
     std::unique_ptr<KeySource> keySource_;
 
-    uint64_t handlerAccesses_ = 0;      // those made by interrupt routines that have ended
-    uint64_t handlerStartAccesses_ = 0; // the bus's count when the running routine started
-    uint64_t notedWork_ = 0;            // noteProgramWork
+    uint64_t notedWork_ = 0; // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
 };
@@ -232,7 +215,7 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
         value &= 0xFF;
     if (bus_.tracing())
         bus_.trace(now_, "in", port, value, width);
-    if (deliverable_) [[unlikely]]
+    if (interrupts_.deliverable()) [[unlikely]]
         deliverInterrupts();
     return value;
 }
@@ -252,7 +235,7 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
         if (next_ <= now_) // the write started something that is due now: serve it now
             serveEventsUpTo(now_);
     }
-    if (deliverable_) [[unlikely]]
+    if (interrupts_.deliverable()) [[unlikely]]
         deliverInterrupts();
 }
 
