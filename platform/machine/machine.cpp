@@ -11,12 +11,6 @@ namespace {
 
 Machine* current = nullptr;
 
-// Where a program's first free DOS block starts: just above a program of about 120 KiB, so
-// that a 16 KiB block taken first straddles the 64 KiB page at 0x20000, as on many real PCs.
-constexpr uint16_t ProgramMcb = 0x0FFF;
-constexpr uint16_t ProgramParagraphs = 0x0F3A;
-constexpr uint16_t ConventionalEnd = 0xA000;
-
 // The BIOS's own handlers.
 void BiosIret() {}
 
@@ -81,15 +75,12 @@ class Machine::Keyboard : public Device {
 };
 
 Machine::Machine(const MachineSettings& settings)
-    : settings_(settings), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
+    : settings_(settings), memory_(settings.startTicks.value_or(0) % TicksPerDay) {
     wallStart_ = std::chrono::steady_clock::now();
 
     attach(interrupts_.masterPorts(), MasterPicPort, MasterPicPort + 1);
     attach(interrupts_.slavePorts(), SlavePicPort, SlavePicPort + 1);
     interrupts_.setStartVectors(BiosVectors());
-
-    uint32_t ticks = settings.startTicks.value_or(0);
-    memory_.setDword(TickCountAddress, ticks % TicksPerDay);
 
     keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
     addDevice(*keyboard_);

@@ -43,8 +43,8 @@ class Machine : private EventSchedule {
     // until the terminal has input.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
-    static constexpr uint32_t TickCountAddress = 0x46C;
-    static constexpr uint32_t MidnightFlagAddress = 0x470;
+    static constexpr uint32_t TickCountAddress = SystemMemory::TickCountAddress;
+    static constexpr uint32_t MidnightFlagAddress = SystemMemory::MidnightFlagAddress;
 
     explicit Machine(const MachineSettings& settings);
     ~Machine();
@@ -118,9 +118,9 @@ class Machine : private EventSchedule {
     static bool IsBiosHandler(InterruptHandler h);
 
     // ---- memory
-    PhysicalMemory& memory() { return memory_; }
-    DosArena& arena() { return arena_; }
-    uint32_t tickCount() const { return memory_.dword(TickCountAddress); }
+    PhysicalMemory& memory() { return memory_.physical(); }
+    DosArena& arena() { return memory_.arena(); }
+    uint32_t tickCount() const { return memory_.tickCount(); }
 
     // ---- keyboard
     bool keyWaiting(); // the type-ahead buffer; costs a key poll
@@ -183,8 +183,7 @@ class Machine : private EventSchedule {
 
     InterruptController interrupts_;
 
-    PhysicalMemory memory_;
-    DosArena arena_;
+    SystemMemory memory_;
 
     std::unique_ptr<Keyboard> keyboard_;
     std::deque<char> typeAhead_;
