@@ -49,41 +49,16 @@ VectorTable BiosVectors() {
 
 } // namespace
 
-// Scripted keys arrive as device events.
-class Machine::Keyboard : public Device {
-  public:
-    Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
-        SortByTime(keys_);
-        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
-    }
-    const char* name() const override { return "keyboard"; }
-    uint16_t read(uint16_t, Width) override { return 0xFF; }
-    void write(uint16_t, uint16_t, Width) override {}
-    void advanceTo(Time now) override {
-        while (next_ < keys_.size() && timeOf(next_) <= now)
-            machine_.pushKey(keys_[next_++].key);
-        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
-    }
-    bool exhausted() const { return next_ >= keys_.size(); }
-
-  private:
-    Time timeOf(size_t i) const { return static_cast<Time>(keys_[i].seconds * 1e9); }
-    Machine& machine_;
-    std::vector<ScriptedKey> keys_;
-    size_t next_ = 0;
-    Timer key_{*this, Timer::Event};
-};
-
 Machine::Machine(const MachineSettings& settings)
-    : settings_(settings), memory_(settings.startTicks.value_or(0) % TicksPerDay) {
+    : settings_(settings), memory_(settings.startTicks.value_or(0) % TicksPerDay),
+      keys_(settings.keys) {
     wallStart_ = std::chrono::steady_clock::now();
 
     attach(interrupts_.masterPorts(), MasterPicPort, MasterPicPort + 1);
     attach(interrupts_.slavePorts(), SlavePicPort, SlavePicPort + 1);
     interrupts_.setStartVectors(BiosVectors());
 
-    keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
-    addDevice(*keyboard_);
+    addDevice(keys_.script());
     scheduleCheckpoint();
 }
 
@@ -112,7 +87,7 @@ std::vector<std::string> Machine::vectorsLeftToProgram() const {
 // ---------------------------------------------------------------- clock
 
 void Machine::scheduleCheckpoint() {
-    bool wanted = settings_.speed == Speed::Realtime || keySource_ != nullptr;
+    bool wanted = settings_.speed == Speed::Realtime || keys_.source() != nullptr;
     nextCheckpoint_ = wanted ? now_ + PaceInterval : Never;
 }
 
@@ -133,7 +108,7 @@ void Machine::placeCheckpoint() {
 void Machine::serviceEvents() {
     if (nextCheckpoint_ <= now_) {
         pace();
-        if (keySource_)
+        if (keys_.source())
             readKeys();
         scheduleCheckpoint();
     }
@@ -180,10 +155,10 @@ bool Machine::sleepUntil(Time wall) {
         return false;
     ++sleeps_;
     const timespec timeout{static_cast<time_t>(left / Second), static_cast<long>(left % Second)};
-    pollfd terminal{keySource_ && !keysHungUp_ ? keySource_->waitDescriptor() : -1, POLLIN, 0};
+    pollfd terminal{keys_.waitDescriptor(), POLLIN, 0};
     const int ready = ppoll(&terminal, 1, &timeout, nullptr);
     if (terminal.revents & (POLLHUP | POLLERR | POLLNVAL))
-        keysHungUp_ = true;
+        keys_.noteHangUp();
     return ready != 0;
 }
 
@@ -195,7 +170,7 @@ void Machine::pace() {
     worstLag_ = std::max(worstLag_, -ahead);
     // Keys that come meanwhile are taken at once; the lead is slept off all the same.
     while (sleepUntil(now_)) {
-        if (keySource_)
+        if (keys_.source())
             readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
             break;
@@ -287,14 +262,9 @@ void Machine::deliverInterrupts() {
 // ---------------------------------------------------------------- keyboard
 
 void Machine::setKeySource(std::unique_ptr<KeySource> source) {
-    keySource_ = std::move(source);
+    keys_.setSource(std::move(source));
     scheduleCheckpoint();
     recomputeNextEvent();
-}
-
-void Machine::pushKey(char c) {
-    if (typeAhead_.size() < TypeAheadSize)
-        typeAhead_.push_back(c);
 }
 
 // The terminal is read at the checkpoints (at most PaceInterval apart while the program
@@ -303,48 +273,38 @@ void Machine::pushKey(char c) {
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
     checkStop();
-    if (!typeAhead_.empty())
+    if (!keys_.empty())
         return true;
-    if (keySource_ && now_ - lastKeyRead_ >= PaceInterval)
+    if (keys_.source() && now_ - keys_.lastRead() >= PaceInterval)
         readKeys();
-    return !typeAhead_.empty();
+    return !keys_.empty();
 }
 
 void Machine::readKeys() {
-    lastKeyRead_ = now_;
-    keySource_->poll(typeAhead_);
-}
-
-bool Machine::keysCanCome() const {
-    return keySource_ != nullptr || !keyboard_->exhausted();
+    keys_.read(now_);
 }
 
 char Machine::takeKey() {
-    while (typeAhead_.empty()) {
-        if (keySource_)
-            keySource_->poll(typeAhead_);
-        if (!typeAhead_.empty())
+    while (keys_.empty()) {
+        keys_.poll();
+        if (!keys_.empty())
             break;
-        if (!keysCanCome())
+        if (!keys_.canCome())
             throw KeyboardClosed{};
         idle();
     }
-    char c = typeAhead_.front();
-    typeAhead_.pop_front();
-    return c;
+    return keys_.take();
 }
 
 char Machine::waitTypedKey() {
-    while (typeAhead_.empty()) {
+    while (keys_.empty()) {
         checkStop();
-        if (!keySource_)
+        if (!keys_.source())
             throw KeyboardClosed{};
-        if (!keySource_->poll(typeAhead_) && !keySource_->wait())
+        if (!keys_.poll() && !keys_.wait())
             throw KeyboardClosed{};
     }
-    char c = typeAhead_.front();
-    typeAhead_.pop_front();
-    return c;
+    return keys_.take();
 }
 
 // ---------------------------------------------------------------- current machine

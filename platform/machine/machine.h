@@ -5,7 +5,7 @@
 
 #include "platform/machine/device.h"
 #include "platform/machine/interrupts.h"
-#include "platform/machine/key_source.h"
+#include "platform/machine/keyboard_buffer.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/port_bus.h"
 #include "platform/machine/settings.h"
@@ -14,7 +14,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +35,7 @@ class Machine : private EventSchedule {
     static constexpr Time PortCost = Microsecond;
     static constexpr Time KeyPollCost = 3 * Microsecond;
     static constexpr Time MemoryReadCost = 100; // one instruction's worth
-    static constexpr size_t TypeAheadSize = 64;
+    static constexpr size_t TypeAheadSize = KeyboardBuffer::Size;
     // While the program works, realtime pacing and terminal polling happen at checkpoints
     // this far apart in virtual time: the virtual clock leads the wall clock by at most this
     // much. While it idles, the host sleeps until the next event the program can observe or
@@ -127,23 +126,22 @@ class Machine : private EventSchedule {
     char takeKey();    // waits (idling) for a key
     // Line input from the keyboard: the terminal that gives the keys is standard input, so
     // keys and typed lines share the type-ahead buffer.
-    bool linesFromKeyboard() const { return keySource_ && keySource_->typesLines(); }
+    bool linesFromKeyboard() const { return keys_.typesLines(); }
     // The next key for a typed line: waits on the host with virtual time standing still, as
     // the PC waits inside DOS line input. A stop request ends the wait; KeyboardClosed when
     // the terminal hangs up.
     char waitTypedKey();
     // False once the script is used up and no terminal is there: a wait for a key would
     // last forever.
-    bool keysCanCome() const;
-    void pushKey(char c); // as if typed
+    bool keysCanCome() const { return keys_.canCome(); }
+    void pushKey(char c) { keys_.push(c); } // as if typed
     void setKeySource(std::unique_ptr<KeySource> source);
-    size_t keysWaiting() const { return typeAhead_.size(); }
+    size_t keysWaiting() const { return keys_.size(); }
 
     // ---- trace
     void setTrace(std::FILE* file) { bus_.setTrace(file); }
 
   private:
-    class Keyboard;
     void serviceEvents();
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
@@ -174,8 +172,6 @@ class Machine : private EventSchedule {
     mutable Time worstLag_ = 0;
     volatile int* resumeFlag_ = nullptr;
     uint64_t sleeps_ = 0;
-    bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
-    Time lastKeyRead_ = -PaceInterval; // when the key source was last read
 
     std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;
@@ -185,9 +181,7 @@ class Machine : private EventSchedule {
 
     SystemMemory memory_;
 
-    std::unique_ptr<Keyboard> keyboard_;
-    std::deque<char> typeAhead_;
-    std::unique_ptr<KeySource> keySource_;
+    KeyboardBuffer keys_;
 
     uint64_t notedWork_ = 0; // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
