@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
 #include <stdexcept>
 
 namespace pcsim {
@@ -50,10 +49,8 @@ VectorTable BiosVectors() {
 } // namespace
 
 Machine::Machine(const MachineSettings& settings)
-    : settings_(settings), memory_(settings.startTicks.value_or(0) % TicksPerDay),
-      keys_(settings.keys) {
-    wallStart_ = std::chrono::steady_clock::now();
-
+    : settings_(settings), pacer_(settings.speed == Speed::Realtime),
+      memory_(settings.startTicks.value_or(0) % TicksPerDay), keys_(settings.keys) {
     attach(interrupts_.masterPorts(), MasterPicPort, MasterPicPort + 1);
     attach(interrupts_.slavePorts(), SlavePicPort, SlavePicPort + 1);
     interrupts_.setStartVectors(BiosVectors());
@@ -130,44 +127,20 @@ void Machine::checkStop() {
     }
 }
 
-Time Machine::wallNow() const {
-    Time wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallStart_)
-                    .count();
-    if (resumeFlag_ && *resumeFlag_ != 0) { // back from a stop: let most of it go
-        *resumeFlag_ = 0;
-        const Time over = wall - now_ - StopCatchUp;
-        if (settings_.speed == Speed::Realtime && over > 0) {
-            worstLag_ = std::max(worstLag_, wall - now_);
-            wallStart_ += std::chrono::nanoseconds(over);
-            letGo_ += over;
-            wall -= over;
-        }
-    }
-    return wall;
-}
-
 // Sleeps until the wall clock reaches `wall`; true when the terminal had input first, or a
 // signal came.
 bool Machine::sleepUntil(Time wall) {
-    const Time left = wall - wallNow();
-    if (left <= 0)
-        return false;
-    ++sleeps_;
-    const timespec timeout{static_cast<time_t>(left / Second), static_cast<long>(left % Second)};
-    pollfd terminal{keys_.waitDescriptor(), POLLIN, 0};
-    const int ready = ppoll(&terminal, 1, &timeout, nullptr);
-    if (terminal.revents & (POLLHUP | POLLERR | POLLNVAL))
+    bool hungUp = false;
+    const bool woken = pacer_.sleepUntil(wall, now_, keys_.waitDescriptor(), hungUp);
+    if (hungUp)
         keys_.noteHangUp();
-    return ready != 0;
+    return woken;
 }
 
 void Machine::pace() {
     if (settings_.speed != Speed::Realtime)
         return;
-    Time ahead = now_ - wallNow();
-    worstLead_ = std::max(worstLead_, ahead);
-    worstLag_ = std::max(worstLag_, -ahead);
+    pacer_.noteLead(now_ - pacer_.wallNow(now_));
     // Keys that come meanwhile are taken at once; the lead is slept off all the same.
     while (sleepUntil(now_)) {
         if (keys_.source())
@@ -188,18 +161,10 @@ void Machine::waitForEvent() {
     if (visible == Never)
         return; // the checkpoints go on
     if (sleepUntil(visible))
-        nextCheckpoint_ = std::max(now_ + 1, std::min(wallNow(), visible));
+        nextCheckpoint_ = std::max(now_ + 1, std::min(pacer_.wallNow(now_), visible));
     else
         nextCheckpoint_ = visible;
     placeCheckpoint();
-}
-
-double Machine::wallSeconds() const {
-    return (wallNow() + letGo_) / 1e9;
-}
-
-double Machine::paceError() const {
-    return (now_ - wallNow()) / 1e9;
 }
 
 void Machine::spend(Time duration) {

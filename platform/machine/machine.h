@@ -7,12 +7,12 @@
 #include "platform/machine/interrupts.h"
 #include "platform/machine/keyboard_buffer.h"
 #include "platform/machine/memory.h"
+#include "platform/machine/pacer.h"
 #include "platform/machine/port_bus.h"
 #include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -74,18 +74,18 @@ class Machine : private EventSchedule {
     // Set by the host when the program was stopped and continued (SIGCONT): the time it
     // stood still is raced through only up to StopCatchUp; a device that ran on meanwhile
     // (a capture device) has dropped what it could not hold.
-    void setResumeFlag(volatile int* flag) { resumeFlag_ = flag; }
-    static constexpr Time StopCatchUp = 500 * Millisecond;
+    void setResumeFlag(volatile int* flag) { pacer_.setResumeFlag(flag); }
+    static constexpr Time StopCatchUp = Pacer::StopCatchUp;
     void checkStop();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
-    double paceError() const;
+    double paceError() const { return (now_ - pacer_.wallNow(now_)) / 1e9; }
     // The largest lead of the virtual clock over the wall clock, and its largest lag behind
     // it, seen at the pacing points (seconds).
-    double worstLead() const { return worstLead_ / 1e9; }
-    double worstLag() const { return worstLag_ / 1e9; }
-    double wallSeconds() const;
+    double worstLead() const { return pacer_.worstLead() / 1e9; }
+    double worstLag() const { return pacer_.worstLag() / 1e9; }
+    double wallSeconds() const { return pacer_.wallTime(now_) / 1e9; }
     // The host sleeps realtime pacing took so far.
-    uint64_t sleeps() const { return sleeps_; }
+    uint64_t sleeps() const { return pacer_.sleeps(); }
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
@@ -158,7 +158,6 @@ class Machine : private EventSchedule {
     [[gnu::noinline]] void deliverInterrupts();
     void pace();
     void scheduleCheckpoint();
-    Time wallNow() const; // the wall clock since the start, on the virtual clock's scale
     bool sleepUntil(Time wall);
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
@@ -166,12 +165,7 @@ class Machine : private EventSchedule {
     MachineSettings settings_;
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
-    mutable std::chrono::steady_clock::time_point wallStart_;
-    mutable Time letGo_ = 0; // wall time after a stop not raced through
-    Time worstLead_ = 0;
-    mutable Time worstLag_ = 0;
-    volatile int* resumeFlag_ = nullptr;
-    uint64_t sleeps_ = 0;
+    Pacer pacer_;
 
     std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;
