@@ -1,3 +1,4 @@
+#include "platform/tests/machine_rig.h"
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
@@ -6,7 +7,10 @@
 #include <vector>
 
 using namespace pcsim;
+using toolkit_test::MachineRig;
 using toolkit_test::MakeSession;
+using toolkit_test::PortIn;
+using toolkit_test::PortOut;
 
 namespace {
 
@@ -15,52 +19,52 @@ namespace {
 std::vector<int> Delivered;
 void RecordIrq3() {
     Delivered.push_back(3);
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0x20, 0x20);
 }
 void RecordIrq4() {
     Delivered.push_back(4);
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0x20, 0x20);
 }
 void RecordIrq10NoEoi() {
     Delivered.push_back(10);
 }
 void RecordIrq10() {
     Delivered.push_back(10);
-    dos::PortOutByte(0xA0, 0x20);
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
 }
 void RecordIrq11() {
     Delivered.push_back(11);
-    dos::PortOutByte(0xA0, 0x20);
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
 }
 
 class PicTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Delivered.clear();
-        session = MakeSession();
-        m = &session->machine();
+        rig = std::make_unique<MachineRig>();
+        m = &**rig;
     }
-    void settle() { dos::PortInByte(0x80); } // an operation boundary
-    std::unique_ptr<Session> session;
+    void settle() { PortIn(0x80); } // an operation boundary
+    std::unique_ptr<MachineRig> rig;
     Machine* m = nullptr;
 };
 
 TEST_F(PicTest, MaskedLineIsLatchedAndDeliveredOnUnmask) {
-    dos::SetIntVec(0x0B, &RecordIrq3);
+    CurrentMachine().setVector(0x0B, &RecordIrq3);
     m->irq(3).pulse(); // IRQ 3 is masked as the BIOS leaves it
     settle();
     EXPECT_TRUE(Delivered.empty());
     EXPECT_EQ(m->masterPic().irr() & 0x08, 0x08);
-    dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x08);
+    PortOut(0x21, PortIn(0x21) & ~0x08);
     EXPECT_EQ(Delivered, std::vector<int>{3});
-    dos::SetIntVec(0x0B, m->startVectors()[0x0B]);
+    CurrentMachine().setVector(0x0B, m->startVectors()[0x0B]);
 }
 
 TEST_F(PicTest, InServiceLineIsNotRedeliveredUntilItsEoi) {
-    dos::SetIntVec(0x72, &RecordIrq10NoEoi);
-    dos::PortOutByte(0xA1, dos::PortInByte(0xA1) & ~0x04);
+    CurrentMachine().setVector(0x72, &RecordIrq10NoEoi);
+    PortOut(0xA1, PortIn(0xA1) & ~0x04);
     m->irq(10).pulse();
     settle();
     m->irq(10).pulse(); // rises again while in service: pending, then coalesced
@@ -69,33 +73,33 @@ TEST_F(PicTest, InServiceLineIsNotRedeliveredUntilItsEoi) {
     EXPECT_EQ(Delivered, std::vector<int>{10});
     EXPECT_EQ(m->slavePic().isr(), 0x04);
     EXPECT_EQ(m->masterPic().isr(), 0x04); // the cascade line is in service too
-    dos::PortOutByte(0xA0, 0x20);
+    PortOut(0xA0, 0x20);
     settle();
     EXPECT_EQ(Delivered, std::vector<int>{10}) << "the master's EOI is still missing";
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0x20, 0x20);
     EXPECT_EQ(Delivered, (std::vector<int>{10, 10}));
-    dos::SetIntVec(0x72, m->startVectors()[0x72]);
+    CurrentMachine().setVector(0x72, m->startVectors()[0x72]);
 }
 
 TEST_F(PicTest, FixedPriorityAndInterruptFlag) {
-    dos::SetIntVec(0x0B, &RecordIrq3);
-    dos::SetIntVec(0x0C, &RecordIrq4);
-    dos::SetIntVec(0x72, &RecordIrq10);
-    dos::SetIntVec(0x73, &RecordIrq11);
-    dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x18);
-    dos::PortOutByte(0xA1, dos::PortInByte(0xA1) & ~0x0C);
-    dos::DisableInterrupts();
+    CurrentMachine().setVector(0x0B, &RecordIrq3);
+    CurrentMachine().setVector(0x0C, &RecordIrq4);
+    CurrentMachine().setVector(0x72, &RecordIrq10);
+    CurrentMachine().setVector(0x73, &RecordIrq11);
+    PortOut(0x21, PortIn(0x21) & ~0x18);
+    PortOut(0xA1, PortIn(0xA1) & ~0x0C);
+    CurrentMachine().setInterruptFlag(false);
     m->irq(4).pulse();
     m->irq(11).pulse();
     m->irq(3).pulse();
     m->irq(10).pulse();
     settle();
     EXPECT_TRUE(Delivered.empty());
-    dos::EnableInterrupts();
+    CurrentMachine().setInterruptFlag(true);
     // The slave sits on line 2, so its lines come before 3 and 4; 10 before 11.
     EXPECT_EQ(Delivered, (std::vector<int>{10, 11, 3, 4}));
     for (int v : {0x0B, 0x0C, 0x72, 0x73})
-        dos::SetIntVec(static_cast<uint8_t>(v), m->startVectors()[v]);
+        CurrentMachine().setVector(static_cast<uint8_t>(v), m->startVectors()[v]);
 }
 
 TEST(Pic8259, NonSpecificEoiClearsHighestInServiceOnly) {
@@ -165,35 +169,35 @@ TEST(BiosTick, WrapsTheLowWordAndResetsAtMidnight) {
 }
 
 TEST(BiosTick, StandsStillWhileInterruptsAreOff) {
-    auto session = MakeSession();
-    dos::DisableInterrupts();
+    MachineRig rig;
+    CurrentMachine().setInterruptFlag(false);
     for (int i = 0; i < 200000; ++i) // 200 ms of port reads
-        dos::PortInByte(0x80);
-    EXPECT_EQ(dos::BiosTickWord(), 0);
-    dos::EnableInterrupts(); // the latched edge is served, later ones coalesced
-    EXPECT_EQ(dos::BiosTickWord(), 1);
+        PortIn(0x80);
+    EXPECT_EQ(rig->tickCount(), 0);
+    CurrentMachine().setInterruptFlag(true); // the latched edge is served, later ones coalesced
+    EXPECT_EQ(rig->tickCount(), 1);
 }
 
 void SlowIrq3() {
     for (int i = 0; i < 100; ++i)
-        dos::PortInByte(0x80);
-    dos::PortOutByte(0x20, 0x20);
+        PortIn(0x80);
+    PortOut(0x20, 0x20);
 }
 
 // A handler that runs inside a wait takes its own time: the clock never goes back after it.
 TEST(Clock, HandlerRunDuringAWaitKeepsTimeMonotonic) {
-    auto session = MakeSession();
-    Machine& m = session->machine();
-    dos::SetIntVec(0x0B, &SlowIrq3);
-    dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x08);
+    MachineRig rig;
+    Machine& m = *rig;
+    CurrentMachine().setVector(0x0B, &SlowIrq3);
+    PortOut(0x21, PortIn(0x21) & ~0x08);
     m.irq(3).pulse();
     Time before = m.now();
     m.spend(10 * Microsecond);
     EXPECT_GE(m.now(), before + 100 * Machine::PortCost);
     Time after = m.now();
-    dos::PortInByte(0x80);
+    PortIn(0x80);
     EXPECT_EQ(m.now(), after + Machine::PortCost);
-    dos::SetIntVec(0x0B, m.startVectors()[0x0B]);
+    CurrentMachine().setVector(0x0B, m.startVectors()[0x0B]);
 }
 
 } // namespace

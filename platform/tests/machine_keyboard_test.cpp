@@ -1,3 +1,4 @@
+#include "platform/tests/machine_rig.h"
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
@@ -8,24 +9,25 @@
 #include <vector>
 
 using namespace pcsim;
+using toolkit_test::MachineRig;
 using toolkit_test::MakeSession;
+using toolkit_test::PortIn;
 
 namespace {
 
 // ---------------------------------------------------------------- keyboard and clock
 
 TEST(Keyboard, ScriptedKeysArriveAtTheirTimes) {
-    auto config = toolkit_test::QuietConfig();
-    std::string error;
-    ASSERT_TRUE(ParseKeys("1.5:a,3:space", config.keys, error));
-    auto session = MakeSession(config);
-    Machine& m = session->machine();
-    while (!dos::KeyPressed()) {
+    MachineSettings settings = MachineRig::Fast();
+    settings.keys = {{3, ' '}, {1.5, 'a'}}; // the script is sorted by time
+    MachineRig rig(settings);
+    Machine& m = *rig;
+    while (!m.keyWaiting()) {
     }
     EXPECT_GE(m.now(), static_cast<Time>(1.5 * Second));
     EXPECT_LT(m.now(), static_cast<Time>(1.5 * Second) + Millisecond);
-    EXPECT_EQ(dos::ReadKey(), 'a');
-    EXPECT_EQ(dos::ReadKey(), ' '); // waits for it
+    EXPECT_EQ(m.takeKey(), 'a');
+    EXPECT_EQ(m.takeKey(), ' '); // waits for it
     EXPECT_GE(m.now(), 3 * Second);
     EXPECT_FALSE(m.keysCanCome());
 }
@@ -124,22 +126,22 @@ TEST(Keyboard, BusyPollingReadsTheTerminalOnceACheckpoint) {
         Time at_;
         bool sent_ = false;
     };
-    auto session = MakeSession();
-    Machine& m = session->machine();
+    MachineRig rig;
+    Machine& m = *rig;
     constexpr Time TypedAt = 50 * Millisecond;
     auto source = std::make_unique<KeyAt>(TypedAt);
     KeyAt& keys = *source;
     m.setKeySource(std::move(source));
     int polls = 0;
     do {
-        dos::PortInByte(0x379);
+        PortIn(0x379);
         ++polls;
-    } while (!dos::KeyPressed());
+    } while (!m.keyWaiting());
     EXPECT_GE(m.now(), TypedAt);
     EXPECT_LE(m.now(), TypedAt + Machine::PaceInterval + Machine::KeyPollCost);
     EXPECT_GT(polls, 10000);
     EXPECT_LE(keys.reads, 2 * (TypedAt / Machine::PaceInterval) + 3);
-    EXPECT_EQ(dos::ReadKey(), 'k');
+    EXPECT_EQ(m.takeKey(), 'k');
 }
 
 TEST(Keyboard, CtrlCOrAHangUpEndsAWaitForATypedLine) {

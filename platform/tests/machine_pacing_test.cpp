@@ -1,7 +1,7 @@
+#include "platform/tests/machine_rig.h"
 #include "platform/tests/session_fixture.h"
 
 #include "platform/dos.h"
-#include "platform/machine/bios_timer.h"
 
 #include <chrono>
 #include <deque>
@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace pcsim;
+using toolkit_test::MachineRig;
 using toolkit_test::MakeSession;
 
 namespace {
@@ -61,13 +62,10 @@ struct IdleRun {
 
 // A program that idles for 70 ms of virtual time, IRQ 3 unmasked.
 IdleRun RunIdle(Speed speed) {
-    MachineConfig config = toolkit_test::QuietConfig();
-    config.speed = speed;
-    config.noTerminalKeys = true;
-    config.startTicks = 0;
-    Machine m(config);
-    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
-    SetCurrentMachine(&m);
+    MachineSettings settings = MachineRig::Fast();
+    settings.speed = speed;
+    MachineRig rig(settings);
+    Machine& m = *rig;
     HiddenFetcher fetcher(m.irq(3));
     m.addDevice(fetcher);
     m.setVector(0x0B, &NoteIrq3);
@@ -81,7 +79,6 @@ IdleRun RunIdle(Speed speed) {
     run.served = fetcher.served;
     run.irqs = Irq3Times;
     run.sleeps = m.sleeps();
-    SetCurrentMachine(nullptr);
     return run;
 }
 
@@ -123,11 +120,10 @@ class PipeKeys : public KeySource {
 TEST(Pacing, KeyTypedDuringASleepIsTakenAtOnce) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
-    MachineConfig config = toolkit_test::QuietConfig();
-    config.startTicks = 0;
-    Machine m(config);
-    m.addDevice(std::make_unique<BiosTimer>(m.irq(0)));
-    SetCurrentMachine(&m);
+    MachineSettings settings = MachineRig::Fast();
+    settings.speed = Speed::Realtime;
+    MachineRig rig(settings);
+    Machine& m = *rig;
     m.setKeySource(std::make_unique<PipeKeys>(pipeFds[0]));
     std::thread typist([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,7 +134,6 @@ TEST(Pacing, KeyTypedDuringASleepIsTakenAtOnce) {
     typist.join();
     EXPECT_LT(taken, 50 * Millisecond);
     EXPECT_LE(m.sleeps(), 3u);
-    SetCurrentMachine(nullptr);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
 }

@@ -1,7 +1,7 @@
-#include "platform/tests/session_fixture.h"
-
-#include "platform/dos.h"
 #include "platform/machine/bios_timer.h"
+#include "platform/tests/machine_rig.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,9 @@
 #include <vector>
 
 using namespace pcsim;
-using toolkit_test::MakeSession;
+using toolkit_test::MachineRig;
+using toolkit_test::PortIn;
+using toolkit_test::PortOut;
 
 namespace {
 
@@ -52,27 +54,27 @@ class Starter : public Device {
 Time Irq3At;
 void NoteIrq3Time() {
     Irq3At = CurrentMachine().now();
-    dos::PortOutByte(0x20, 0x20);
+    PortOut(0x20, 0x20);
 }
 
 TEST(Schedule, EventOneDeviceCausesInAnotherIsNeverLate) {
     for (Time delay : {Time{0}, 10 * Microsecond, 20 * Millisecond}) {
-        auto session = MakeSession();
-        Machine& m = session->machine();
+        MachineRig rig;
+        Machine& m = *rig;
         Timer3 timer(m.irq(3));
         Starter starter(timer, delay);
         m.addDevice(timer);
         m.attach(starter, 0x3F0, 0x3F0);
-        dos::SetIntVec(0x0B, &NoteIrq3Time);
-        dos::PortOutByte(0x21, dos::PortInByte(0x21) & ~0x08);
+        CurrentMachine().setVector(0x0B, &NoteIrq3Time);
+        PortOut(0x21, PortIn(0x21) & ~0x08);
         Irq3At = Never;
         Time written = m.now() + Machine::PortCost; // the write happens at the access's end
-        dos::PortOutByte(0x3F0, 1);
+        PortOut(0x3F0, 1);
         while (Irq3At == Never && m.now() < written + Second)
-            dos::Idle();
+            CurrentMachine().idle();
         EXPECT_EQ(Irq3At, written + delay) << "delay " << delay;
-        dos::PortOutByte(0x21, dos::PortInByte(0x21) | 0x08);
-        dos::SetIntVec(0x0B, m.startVectors()[0x0B]);
+        PortOut(0x21, PortIn(0x21) | 0x08);
+        CurrentMachine().setVector(0x0B, m.startVectors()[0x0B]);
     }
 }
 
@@ -101,18 +103,18 @@ class Fetcher : public Device {
 };
 
 TEST(Schedule, BusMasterSeesMemoryAsItWasAtEachTransfer) {
-    auto session = MakeSession();
-    Machine& m = session->machine();
+    MachineRig rig;
+    Machine& m = *rig;
     Fetcher fetcher(m.memory());
     m.attach(fetcher, 0x3F1, 0x3F1);
-    uint8_t* word = dos::HostPointer({0x2000, 0}, 2);
+    uint8_t* word = m.memory().at(Fetcher::Address, 2);
     // The program writes 1, 2, 3 at about 50, 250 and 450 us, working in between.
     for (uint8_t value = 1; value <= 3; ++value) {
         *word = value;
         for (int i = 0; i < 200; ++i)
-            dos::PortInByte(0x80);
+            PortIn(0x80);
     }
-    dos::PortInByte(0x3F1); // the device's own port: nothing is fetched late
+    PortIn(0x3F1); // the device's own port: nothing is fetched late
     EXPECT_EQ(fetcher.fetched, (std::vector<uint16_t>{1, 1, 2, 2, 3, 3}));
 }
 
@@ -200,12 +202,12 @@ class ThirdSecond : public Device {
 };
 
 TEST(Timers, PeriodicTimerKeepsItsRationalPeriodForHours) {
-    auto session = MakeSession();
-    Machine& m = session->machine();
+    MachineRig rig;
+    Machine& m = *rig;
     ThirdSecond third;
     m.addDevice(third);
     while (m.now() < 3600 * Second)
-        dos::Idle();
+        CurrentMachine().idle();
     ASSERT_EQ(third.served.size(), 10800u);
     for (size_t i = 0; i < third.served.size(); ++i)
         ASSERT_EQ(third.served[i], ((i + 1) * Second + 2) / 3) << i;
@@ -236,8 +238,8 @@ TEST(Timers, AccessesCallAdvanceToOnlyWhenTheDeviceNeedsTheTime) {
         {true, true, 10, 0},
     };
     for (const Case& c : cases) {
-        auto session = MakeSession();
-        Machine& m = session->machine();
+        MachineRig rig;
+        Machine& m = *rig;
         CallCounter d;
         if (c.readsTimed)
             d.setReadsTimed();
@@ -245,14 +247,14 @@ TEST(Timers, AccessesCallAdvanceToOnlyWhenTheDeviceNeedsTheTime) {
             d.setWritesUntimed();
         m.attach(d, 0x3F2, 0x3F2);
         for (int i = 0; i < 10; ++i)
-            dos::PortInByte(0x3F2);
+            PortIn(0x3F2);
         EXPECT_EQ(d.calls.size(), c.readCalls) << c.readsTimed << c.writesUntimed;
         if (!d.calls.empty()) {
             EXPECT_EQ(d.calls.back(), m.now()); // at the access's own time
         }
         d.calls.clear();
         for (int i = 0; i < 10; ++i)
-            dos::PortOutByte(0x3F2, 0);
+            PortOut(0x3F2, 0);
         EXPECT_EQ(d.calls.size(), c.writeCalls) << c.readsTimed << c.writesUntimed;
     }
 }
@@ -281,8 +283,8 @@ class WorkOnly : public Device {
 
 TEST(Timers, WorkSeenAtPortsWaitsForTheNextAccess) {
     for (bool seenAtPorts : {false, true}) {
-        auto session = MakeSession();
-        Machine& m = session->machine();
+        MachineRig rig;
+        Machine& m = *rig;
         ASSERT_LT(m.now(), Millisecond);
         WorkOnly work(seenAtPorts);
         Timer3 other(m.irq(3)); // its line is masked
@@ -293,8 +295,8 @@ TEST(Timers, WorkSeenAtPortsWaitsForTheNextAccess) {
         const std::vector<Time> atEvent =
             seenAtPorts ? std::vector<Time>{} : std::vector<Time>{2 * Millisecond};
         EXPECT_EQ(work.calls, atEvent) << seenAtPorts;
-        dos::PortInByte(0x3F2);
-        dos::PortInByte(0x3F2);
+        PortIn(0x3F2);
+        PortIn(0x3F2);
         const std::vector<Time> all =
             seenAtPorts ? std::vector<Time>{m.now() - Machine::PortCost} : atEvent;
         EXPECT_EQ(work.calls, all) << seenAtPorts; // once, at the first access
