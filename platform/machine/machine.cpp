@@ -104,10 +104,10 @@ void Machine::placeCheckpoint() {
 // with checkpoints or without, so a realtime run is a fast one.
 void Machine::serviceEvents() {
     if (nextCheckpoint_ <= now_) {
-        pace();
+        const Time next = settings_.speed == Speed::Realtime ? pace() : now_ + PaceInterval;
         if (keys_.source())
             readKeys();
-        scheduleCheckpoint();
+        nextCheckpoint_ = next;
     }
     if (deviceNext_ <= now_) {
         for (Device* d : devices_)
@@ -127,43 +127,61 @@ void Machine::checkStop() {
     }
 }
 
-// Sleeps until the wall clock reaches `wall`; true when the terminal had input first, or a
-// signal came.
-bool Machine::sleepUntil(Time wall) {
+// True when the terminal had input first, or a signal came.
+bool Machine::sleepFor(Time duration, Time slack) {
     bool hungUp = false;
-    const bool woken = pacer_.sleepUntil(wall, now_, keys_.waitDescriptor(), hungUp);
+    const bool woken = pacer_.sleepFor(duration, slack, keys_.waitDescriptor(), hungUp);
     if (hungUp)
         keys_.noteHangUp();
     return woken;
 }
 
-void Machine::pace() {
-    if (settings_.speed != Speed::Realtime)
-        return;
-    pacer_.noteLead(now_ - pacer_.wallNow(now_));
-    // Keys that come meanwhile are taken at once; the lead is slept off all the same.
-    while (sleepUntil(now_)) {
+// The next pacing point after virtual time `at`, when the virtual clock then leads the wall
+// clock by `lead` (negative: lags it): where it would lead by the window, at most twice the
+// window on.
+Time Machine::checkpointAfter(Time at, Time lead) const {
+    return at + PaceWindow + std::clamp<Time>(-lead, 0, PaceWindow);
+}
+
+// A pacing point of a working program: one clock read. Unless the virtual clock lags by
+// about the window already, the host sleeps until it does; the next point is where it would
+// lead by the window. Keys that come meanwhile are taken at once; the sleep goes on.
+Time Machine::pace() {
+    const Time wall = pacer_.wallNow(now_);
+    const Time ahead = now_ - wall;
+    pacer_.noteLead(ahead);
+    const Time lagged = -(PaceWindow - PaceSlack);
+    if (ahead <= lagged)
+        return checkpointAfter(now_, ahead);
+    const Time wakeAt = wall + ahead - lagged;
+    for (Time left = wakeAt - wall; sleepFor(left, PaceSlack);) {
         if (keys_.source())
             readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
             break;
+        left = wakeAt - pacer_.wallNow(now_);
     }
+    return checkpointAfter(now_, lagged);
 }
 
 // A halted program in realtime: nothing it can see changes before the next event it can
-// observe, so the host sleeps until that event's time, or until the terminal has input. The
-// events on the way are served as they fall due, without a wait each; the next checkpoint
-// is at the event, or at once when keys came.
+// observe, so the host sleeps until that event's time (or a little after, IdleSlack), or
+// until the terminal has input. The events on the way are served as they fall due, without a
+// wait each; the next pacing point is a window after the event, or at once when keys came.
+// A wait for an event slept to already reads no clock.
 void Machine::waitForEvent() {
     Time visible = Never;
     for (Device* d : devices_)
         visible = std::min(visible, d->nextVisibleEvent());
-    if (visible == Never)
-        return; // the checkpoints go on
-    if (sleepUntil(visible))
+    if (visible == Never || visible <= sleptTo_)
+        return; // the pacing points go on
+    const Time left = visible - pacer_.wallNow(now_);
+    if (left > 0 && sleepFor(left, IdleSlack)) {
         nextCheckpoint_ = std::max(now_ + 1, std::min(pacer_.wallNow(now_), visible));
-    else
-        nextCheckpoint_ = visible;
+    } else {
+        sleptTo_ = visible;
+        nextCheckpoint_ = checkpointAfter(visible, std::min<Time>(left, 0));
+    }
     placeCheckpoint();
 }
 

@@ -36,10 +36,16 @@ class Machine : private EventSchedule {
     static constexpr Time KeyPollCost = 3 * Microsecond;
     static constexpr Time MemoryReadCost = 100; // one instruction's worth
     static constexpr size_t TypeAheadSize = KeyboardBuffer::Size;
-    // While the program works, realtime pacing and terminal polling happen at checkpoints
-    // this far apart in virtual time: the virtual clock leads the wall clock by at most this
-    // much. While it idles, the host sleeps until the next event the program can observe or
-    // until the terminal has input.
+    // Realtime, while the program works, the virtual clock stays within this of the wall
+    // clock, ahead or behind: pacing points come at most twice this apart in virtual time,
+    // and a sleep there lets the wall clock run ahead by about this much. While the program
+    // idles, the host sleeps until the next event the program can observe, or until the
+    // terminal has input.
+    static constexpr Time PaceWindow = 4 * Millisecond;
+    // How late a pacing sleep may end, and an idle one: the host's timers fire together.
+    static constexpr Time PaceSlack = 250 * Microsecond;
+    static constexpr Time IdleSlack = Millisecond;
+    // The terminal is read at least this often (virtual time) while the program works.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = SystemMemory::TickCountAddress;
@@ -156,9 +162,10 @@ class Machine : private EventSchedule {
     void recomputeNextEvent();
     void placeCheckpoint();
     [[gnu::noinline]] void deliverInterrupts();
-    void pace();
+    Time pace();
     void scheduleCheckpoint();
-    bool sleepUntil(Time wall);
+    Time checkpointAfter(Time at, Time lead) const;
+    bool sleepFor(Time duration, Time slack);
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
 
@@ -166,6 +173,7 @@ class Machine : private EventSchedule {
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
     Pacer pacer_;
+    Time sleptTo_ = -1; // the visible event an idle sleep last waited for
 
     std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;

@@ -96,6 +96,24 @@ TEST(Pacing, IdleSleepsUntilTheNextEventTheProgramSees) {
     EXPECT_LE(realtime.sleeps, 5u); // four events; at a 4 ms checkpoint it was 17
 }
 
+// A program that never waits, 100 ms of port reads in realtime: the virtual clock leads the
+// wall clock by at most the window at every pacing point, and a sleep lets it fall behind by
+// about the window, so the host sleeps about once per twice the window (at a sleep per window
+// it was 25), however busy the host is.
+TEST(Pacing, WorkingProgramSleepsOncePerTwiceTheWindow) {
+    MachineSettings settings = MachineRig::Fast();
+    settings.speed = Speed::Realtime;
+    MachineRig rig(settings);
+    Machine& m = *rig;
+    constexpr Time Run = 100 * Millisecond;
+    while (m.now() < Run)
+        (void)m.in(0x80, Width::Byte);
+    EXPECT_LE(m.worstLead(), Machine::PaceWindow / 1e9);
+    const uint64_t mostSleeps = Run / (2 * Machine::PaceWindow - Machine::PaceSlack) + 1;
+    EXPECT_LE(m.sleeps(), mostSleeps);
+    EXPECT_GE(m.sleeps(), 1u);
+}
+
 // Keys from a descriptor that turns readable, as the terminal's.
 class PipeKeys : public KeySource {
   public:
