@@ -128,9 +128,9 @@ void Machine::checkStop() {
 }
 
 // True when the terminal had input first, or a signal came.
-bool Machine::sleepFor(Time duration, Time slack) {
+bool Machine::sleepFor(Time duration) {
     bool hungUp = false;
-    const bool woken = pacer_.sleepFor(duration, slack, keys_.waitDescriptor(), hungUp);
+    const bool woken = pacer_.sleepFor(duration, keys_.waitDescriptor(), hungUp);
     if (hungUp)
         keys_.noteHangUp();
     return woken;
@@ -150,11 +150,11 @@ Time Machine::pace() {
     const Time wall = pacer_.wallNow(now_);
     const Time ahead = now_ - wall;
     pacer_.noteLead(ahead);
-    const Time lagged = -(PaceWindow - PaceSlack);
+    const Time lagged = -(PaceWindow - PaceMargin);
     if (ahead <= lagged)
         return checkpointAfter(now_, ahead);
     const Time wakeAt = wall + ahead - lagged;
-    for (Time left = wakeAt - wall; sleepFor(left, PaceSlack);) {
+    for (Time left = wakeAt - wall; sleepFor(left);) {
         if (keys_.source())
             readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
@@ -165,10 +165,9 @@ Time Machine::pace() {
 }
 
 // A halted program in realtime: nothing it can see changes before the next event it can
-// observe, so the host sleeps until that event's time (or a little after, IdleSlack), or
-// until the terminal has input. The events on the way are served as they fall due, without a
-// wait each; the next pacing point is a window after the event, or at once when keys came.
-// A wait for an event slept to already reads no clock.
+// observe, so the host sleeps until that event's time, or until the terminal has input. The events
+// on the way are served as they fall due, without a wait each; the next pacing point is a window
+// after the event, or at once when keys came. A wait for an event slept to already reads no clock.
 void Machine::waitForEvent() {
     Time visible = Never;
     for (Device* d : devices_)
@@ -176,7 +175,7 @@ void Machine::waitForEvent() {
     if (visible == Never || visible <= sleptTo_)
         return; // the pacing points go on
     const Time left = visible - pacer_.wallNow(now_);
-    if (left > 0 && sleepFor(left, IdleSlack)) {
+    if (left > 0 && sleepFor(left)) {
         nextCheckpoint_ = std::max(now_ + 1, std::min(pacer_.wallNow(now_), visible));
     } else {
         sleptTo_ = visible;

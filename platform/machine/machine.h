@@ -38,13 +38,11 @@ class Machine : private EventSchedule {
     static constexpr size_t TypeAheadSize = KeyboardBuffer::Size;
     // Realtime, while the program works, the virtual clock stays within this of the wall
     // clock, ahead or behind: pacing points come at most twice this apart in virtual time,
-    // and a sleep there lets the wall clock run ahead by about this much. While the program
-    // idles, the host sleeps until the next event the program can observe, or until the
-    // terminal has input.
+    // and a sleep there lets the wall clock run ahead by the window less PaceMargin (the
+    // host may wake that much late). While the program idles, the host sleeps until the next
+    // event the program can observe, or until the terminal has input.
     static constexpr Time PaceWindow = 4 * Millisecond;
-    // How late a pacing sleep may end, and an idle one: the host's timers fire together.
-    static constexpr Time PaceSlack = 250 * Microsecond;
-    static constexpr Time IdleSlack = Millisecond;
+    static constexpr Time PaceMargin = 250 * Microsecond;
     // The terminal is read at least this often (virtual time) while the program works.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
@@ -165,7 +163,7 @@ class Machine : private EventSchedule {
     Time pace();
     void scheduleCheckpoint();
     Time checkpointAfter(Time at, Time lead) const;
-    bool sleepFor(Time duration, Time slack);
+    bool sleepFor(Time duration);
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
 

@@ -15,7 +15,7 @@ class Pacer {
     // this much; the rest is let go.
     static constexpr Time StopCatchUp = 500 * Millisecond;
 
-    explicit Pacer(bool realtime);
+    explicit Pacer(bool realtime) : realtime_(realtime) {}
     bool realtime() const { return realtime_; }
 
     // Set by the host when the program was stopped and continued (SIGCONT).
@@ -23,10 +23,10 @@ class Pacer {
     // The wall clock since the start, on the virtual clock's scale; `now` is the virtual
     // clock's time, for the catch-up after a resume.
     Time wallNow(Time now) const;
-    // Sleeps for `duration` of wall time, or up to `slack` longer when that spares the host a
-    // wakeup of its own; wakes early when `descriptor` (-1: none) turns readable or a signal
-    // comes: then true. `hungUp` is set when the descriptor hung up. Reads no clock.
-    bool sleepFor(Time duration, Time slack, int descriptor, bool& hungUp);
+    // Sleeps for `duration` of wall time; wakes early when `descriptor` (-1: none) turns
+    // readable or a signal comes: then true. `hungUp` is set when the descriptor hung up.
+    // Reads no clock.
+    bool sleepFor(Time duration, int descriptor, bool& hungUp);
     // Notes the virtual clock's lead (+) or lag (-) at a pacing point.
     void noteLead(Time ahead) {
         worstLead_ = std::max(worstLead_, ahead);
@@ -47,7 +47,6 @@ class Pacer {
     mutable Time worstLag_ = 0;
     volatile int* resumeFlag_ = nullptr;
     uint64_t sleeps_ = 0;
-    long defaultSlack_; // the thread's timer slack, given back after each sleep
 };
 
 } // namespace pcsim

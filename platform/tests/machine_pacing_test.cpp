@@ -109,7 +109,7 @@ TEST(Pacing, WorkingProgramSleepsOncePerTwiceTheWindow) {
     while (m.now() < Run)
         (void)m.in(0x80, Width::Byte);
     EXPECT_LE(m.worstLead(), Machine::PaceWindow / 1e9);
-    const uint64_t mostSleeps = Run / (2 * Machine::PaceWindow - Machine::PaceSlack) + 1;
+    const uint64_t mostSleeps = Run / (2 * Machine::PaceWindow - Machine::PaceMargin) + 1;
     EXPECT_LE(m.sleeps(), mostSleeps);
     EXPECT_GE(m.sleeps(), 1u);
 }
