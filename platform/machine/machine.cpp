@@ -165,21 +165,30 @@ Time Machine::pace() {
 }
 
 // A halted program in realtime: nothing it can see changes before the next event it can
-// observe, so the host sleeps until that event's time, or until the terminal has input. The events
-// on the way are served as they fall due, without a wait each; the next pacing point is a window
-// after the event, or at once when keys came. A wait for an event slept to already reads no clock.
+// observe, so the host sleeps until that event's time, or until the terminal has input. The
+// events on the way are served as they fall due, without a wait each; the next pacing point
+// is a window after the event, or at once when keys or a signal came. With no terminal to
+// watch the sleep is to the event's wall time and reads no clock; a wait for an event slept
+// to already sleeps no more.
 void Machine::waitForEvent() {
     Time visible = Never;
     for (Device* d : devices_)
         visible = std::min(visible, d->nextVisibleEvent());
     if (visible == Never || visible <= sleptTo_)
-        return; // the pacing points go on
-    const Time left = visible - pacer_.wallNow(now_);
-    if (left > 0 && sleepFor(left)) {
+        return;    // the pacing points go on
+    Time lead = 0; // at the event, once slept to it
+    bool woken;
+    if (keys_.waitDescriptor() < 0 && !pacer_.resumePending()) {
+        woken = pacer_.sleepUntil(visible);
+    } else {
+        lead = visible - pacer_.wallNow(now_);
+        woken = lead > 0 && sleepFor(lead);
+    }
+    if (woken) {
         nextCheckpoint_ = std::max(now_ + 1, std::min(pacer_.wallNow(now_), visible));
     } else {
         sleptTo_ = visible;
-        nextCheckpoint_ = checkpointAfter(visible, std::min<Time>(left, 0));
+        nextCheckpoint_ = checkpointAfter(visible, std::min<Time>(lead, 0));
     }
     placeCheckpoint();
 }

@@ -1,7 +1,9 @@
 #include "platform/machine/pacer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <poll.h>
+#include <time.h>
 
 namespace pcsim {
 
@@ -33,6 +35,16 @@ bool Pacer::sleepFor(Time duration, int descriptor, bool& hungUp) {
     if (terminal.revents & (POLLHUP | POLLERR | POLLNVAL))
         hungUp = true;
     return ready != 0;
+}
+
+bool Pacer::sleepUntil(Time wall) {
+    ++sleeps_;
+    const Time at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch()).count() +
+        wall;
+    const timespec deadline{static_cast<time_t>(at / Second), static_cast<long>(at % Second)};
+    // The steady clock is the monotonic one.
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR;
 }
 
 } // namespace pcsim

@@ -27,6 +27,11 @@ class Pacer {
     // readable or a signal comes: then true. `hungUp` is set when the descriptor hung up.
     // Reads no clock.
     bool sleepFor(Time duration, int descriptor, bool& hungUp);
+    // Sleeps until the wall clock reaches `wall` (on the virtual clock's scale), at once back
+    // when it has; true when a signal woke it first. Reads no clock, watches no descriptor.
+    bool sleepUntil(Time wall);
+    // The program was continued after a stop, and wallNow() has not caught up with it yet.
+    bool resumePending() const { return resumeFlag_ && *resumeFlag_ != 0; }
     // Notes the virtual clock's lead (+) or lag (-) at a pacing point.
     void noteLead(Time ahead) {
         worstLead_ = std::max(worstLead_, ahead);
