@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
 #include <stdexcept>
 
 namespace pcsim {
@@ -10,12 +9,6 @@ namespace pcsim {
 namespace {
 
 Machine* current = nullptr;
-
-// Where a program's first free DOS block starts: just above a program of about 120 KiB, so
-// that a 16 KiB block taken first straddles the 64 KiB page at 0x20000, as on many real PCs.
-constexpr uint16_t ProgramMcb = 0x0FFF;
-constexpr uint16_t ProgramParagraphs = 0x0F3A;
-constexpr uint16_t ConventionalEnd = 0xA000;
 
 // The BIOS's own handlers.
 void BiosIret() {}
@@ -42,89 +35,27 @@ void BiosSlaveIrq() {
     m.out(MasterPicPort, NonSpecificEoi, Width::Byte);
 }
 
-// The 8259s on the bus.
-class PicPorts : public Device {
-  public:
-    explicit PicPorts(Pic8259& pic) : pic_(pic) { setWritesUntimed(); }
-    const char* name() const override { return "pic"; }
-    uint16_t read(uint16_t port, Width) override { return pic_.read(port & 1); }
-    void write(uint16_t port, uint16_t value, Width) override {
-        pic_.write(port & 1, static_cast<uint8_t>(value));
-    }
-    std::string dump() const override { return pic_.dump(); }
-
-  private:
-    Pic8259& pic_;
-};
+VectorTable BiosVectors() {
+    VectorTable vectors;
+    vectors.fill(&BiosIret);
+    vectors[0x08] = &BiosTimerTick;
+    for (int n = 0x09; n <= 0x0F; ++n)
+        vectors[n] = &BiosMasterIrq;
+    for (int n = 0x70; n <= 0x77; ++n)
+        vectors[n] = &BiosSlaveIrq;
+    return vectors;
+}
 
 } // namespace
 
-// Scripted keys arrive as device events.
-class Machine::Keyboard : public Device {
-  public:
-    Keyboard(Machine& m, std::vector<ScriptedKey> keys) : machine_(m), keys_(std::move(keys)) {
-        SortByTime(keys_);
-        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
-    }
-    const char* name() const override { return "keyboard"; }
-    uint16_t read(uint16_t, Width) override { return 0xFF; }
-    void write(uint16_t, uint16_t, Width) override {}
-    void advanceTo(Time now) override {
-        while (next_ < keys_.size() && timeOf(next_) <= now)
-            machine_.pushKey(keys_[next_++].key);
-        key_.arm(next_ < keys_.size() ? timeOf(next_) : Never);
-    }
-    bool exhausted() const { return next_ >= keys_.size(); }
-
-  private:
-    Time timeOf(size_t i) const { return static_cast<Time>(keys_[i].seconds * 1e9); }
-    Machine& machine_;
-    std::vector<ScriptedKey> keys_;
-    size_t next_ = 0;
-    Timer key_{*this, Timer::Event};
-};
-
 Machine::Machine(const MachineSettings& settings)
-    : settings_(settings), arena_(memory_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
-    wallStart_ = std::chrono::steady_clock::now();
+    : settings_(settings), pacer_(settings.speed == Speed::Realtime),
+      memory_(settings.startTicks.value_or(0) % TicksPerDay), keys_(settings.keys) {
+    attach(interrupts_.masterPorts(), MasterPicPort, MasterPicPort + 1);
+    attach(interrupts_.slavePorts(), SlavePicPort, SlavePicPort + 1);
+    interrupts_.setStartVectors(BiosVectors());
 
-    for (unsigned line = 0; line < 16; ++line) {
-        irqLines_[line].connect([this, line](bool level) {
-            if (line < 8)
-                master_.setInput(line, level);
-            else
-                slave_.setInput(line - 8, level);
-        });
-    }
-    slave_.onOutputChange([this](bool level) { master_.setInput(2, level); });
-    master_.onOutputChange([this](bool level) {
-        intr_ = level;
-        updateDeliverable();
-    });
-
-    // As the BIOS leaves the controllers: the timer, keyboard and cascade unmasked.
-    master_.write(1, 0xB8);
-    slave_.write(1, 0xFF);
-    auto masterPorts = std::make_unique<PicPorts>(master_);
-    auto slavePorts = std::make_unique<PicPorts>(slave_);
-    attach(*masterPorts, MasterPicPort, MasterPicPort + 1);
-    attach(*slavePorts, SlavePicPort, SlavePicPort + 1);
-    own(std::move(masterPorts));
-    own(std::move(slavePorts));
-
-    vectors_.fill(&BiosIret);
-    vectors_[0x08] = &BiosTimerTick;
-    for (int n = 0x09; n <= 0x0F; ++n)
-        vectors_[n] = &BiosMasterIrq;
-    for (int n = 0x70; n <= 0x77; ++n)
-        vectors_[n] = &BiosSlaveIrq;
-    startVectors_ = vectors_;
-
-    uint32_t ticks = settings.startTicks.value_or(0);
-    memory_.setDword(TickCountAddress, ticks % TicksPerDay);
-
-    keyboard_ = std::make_unique<Keyboard>(*this, settings.keys);
-    addDevice(*keyboard_);
+    addDevice(keys_.script());
     scheduleCheckpoint();
 }
 
@@ -140,7 +71,8 @@ bool Machine::IsBiosHandler(InterruptHandler h) {
 std::vector<std::string> Machine::vectorsLeftToProgram() const {
     std::vector<std::string> lines;
     for (int n = 0; n < 256; ++n) {
-        if (vectors_[n] != startVectors_[n] && !IsBiosHandler(vectors_[n])) {
+        const InterruptHandler h = interrupts_.vectors()[n];
+        if (h != interrupts_.startVectors()[n] && !IsBiosHandler(h)) {
             char text[80];
             std::snprintf(text, sizeof text, "vector %02Xh left pointing at the program's code", n);
             lines.emplace_back(text);
@@ -152,7 +84,7 @@ std::vector<std::string> Machine::vectorsLeftToProgram() const {
 // ---------------------------------------------------------------- clock
 
 void Machine::scheduleCheckpoint() {
-    bool wanted = settings_.speed == Speed::Realtime || keySource_ != nullptr;
+    bool wanted = settings_.speed == Speed::Realtime || keys_.source() != nullptr;
     nextCheckpoint_ = wanted ? now_ + PaceInterval : Never;
 }
 
@@ -172,10 +104,10 @@ void Machine::placeCheckpoint() {
 // with checkpoints or without, so a realtime run is a fast one.
 void Machine::serviceEvents() {
     if (nextCheckpoint_ <= now_) {
-        pace();
-        if (keySource_)
+        const Time next = settings_.speed == Speed::Realtime ? pace() : now_ + PaceInterval;
+        if (keys_.source())
             readKeys();
-        scheduleCheckpoint();
+        nextCheckpoint_ = next;
     }
     if (deviceNext_ <= now_) {
         for (Device* d : devices_)
@@ -189,87 +121,81 @@ void Machine::serviceEvents() {
 }
 
 void Machine::checkStop() {
-    if (stopFlag_ && *stopFlag_ != 0 && !stopRaised_ && !inHandler_) {
+    if (stopFlag_ && *stopFlag_ != 0 && !stopRaised_ && !interrupts_.inHandler()) {
         stopRaised_ = true;
         throw StopRequested{*stopFlag_};
     }
 }
 
-Time Machine::wallNow() const {
-    Time wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallStart_)
-                    .count();
-    if (resumeFlag_ && *resumeFlag_ != 0) { // back from a stop: let most of it go
-        *resumeFlag_ = 0;
-        const Time over = wall - now_ - StopCatchUp;
-        if (settings_.speed == Speed::Realtime && over > 0) {
-            worstLag_ = std::max(worstLag_, wall - now_);
-            wallStart_ += std::chrono::nanoseconds(over);
-            letGo_ += over;
-            wall -= over;
-        }
-    }
-    return wall;
+// True when the terminal had input first, or a signal came.
+bool Machine::sleepFor(Time duration) {
+    bool hungUp = false;
+    const bool woken = pacer_.sleepFor(duration, keys_.waitDescriptor(), hungUp);
+    if (hungUp)
+        keys_.noteHangUp();
+    return woken;
 }
 
-// Sleeps until the wall clock reaches `wall`; true when the terminal had input first, or a
-// signal came.
-bool Machine::sleepUntil(Time wall) {
-    const Time left = wall - wallNow();
-    if (left <= 0)
-        return false;
-    ++sleeps_;
-    const timespec timeout{static_cast<time_t>(left / Second), static_cast<long>(left % Second)};
-    pollfd terminal{keySource_ && !keysHungUp_ ? keySource_->waitDescriptor() : -1, POLLIN, 0};
-    const int ready = ppoll(&terminal, 1, &timeout, nullptr);
-    if (terminal.revents & (POLLHUP | POLLERR | POLLNVAL))
-        keysHungUp_ = true;
-    return ready != 0;
+// The next pacing point after virtual time `at`, when the virtual clock then leads the wall
+// clock by `lead` (negative: lags it): where it would lead by the window, at most twice the
+// window on.
+Time Machine::checkpointAfter(Time at, Time lead) const {
+    return at + PaceWindow + std::clamp<Time>(-lead, 0, PaceWindow);
 }
 
-void Machine::pace() {
-    if (settings_.speed != Speed::Realtime)
-        return;
-    Time ahead = now_ - wallNow();
-    worstLead_ = std::max(worstLead_, ahead);
-    worstLag_ = std::max(worstLag_, -ahead);
-    // Keys that come meanwhile are taken at once; the lead is slept off all the same.
-    while (sleepUntil(now_)) {
-        if (keySource_)
+// A pacing point of a working program: one clock read. Unless the virtual clock lags by
+// about the window already, the host sleeps until it does; the next point is where it would
+// lead by the window. Keys that come meanwhile are taken at once; the sleep goes on.
+Time Machine::pace() {
+    const Time wall = pacer_.wallNow(now_);
+    const Time ahead = now_ - wall;
+    pacer_.noteLead(ahead);
+    const Time lagged = -(PaceWindow - PaceMargin);
+    if (ahead <= lagged)
+        return checkpointAfter(now_, ahead);
+    const Time wakeAt = wall + ahead - lagged;
+    for (Time left = wakeAt - wall; sleepFor(left);) {
+        if (keys_.source())
             readKeys();
         if (stopFlag_ && *stopFlag_ != 0)
             break;
+        left = wakeAt - pacer_.wallNow(now_);
     }
+    return checkpointAfter(now_, lagged);
 }
 
 // A halted program in realtime: nothing it can see changes before the next event it can
 // observe, so the host sleeps until that event's time, or until the terminal has input. The
-// events on the way are served as they fall due, without a wait each; the next checkpoint
-// is at the event, or at once when keys came.
+// events on the way are served as they fall due, without a wait each; the next pacing point
+// is a window after the event, or at once when keys or a signal came. With no terminal to
+// watch the sleep is to the event's wall time and reads no clock; a wait for an event slept
+// to already sleeps no more.
 void Machine::waitForEvent() {
     Time visible = Never;
     for (Device* d : devices_)
         visible = std::min(visible, d->nextVisibleEvent());
-    if (visible == Never)
-        return; // the checkpoints go on
-    if (sleepUntil(visible))
-        nextCheckpoint_ = std::max(now_ + 1, std::min(wallNow(), visible));
-    else
-        nextCheckpoint_ = visible;
+    if (visible == Never || visible <= sleptTo_)
+        return;    // the pacing points go on
+    Time lead = 0; // at the event, once slept to it
+    bool woken;
+    if (keys_.waitDescriptor() < 0 && !pacer_.resumePending()) {
+        woken = pacer_.sleepUntil(visible);
+    } else {
+        lead = visible - pacer_.wallNow(now_);
+        woken = lead > 0 && sleepFor(lead);
+    }
+    if (woken) {
+        nextCheckpoint_ = std::max(now_ + 1, std::min(pacer_.wallNow(now_), visible));
+    } else {
+        sleptTo_ = visible;
+        nextCheckpoint_ = checkpointAfter(visible, std::min<Time>(lead, 0));
+    }
     placeCheckpoint();
-}
-
-double Machine::wallSeconds() const {
-    return (wallNow() + letGo_) / 1e9;
-}
-
-double Machine::paceError() const {
-    return (now_ - wallNow()) / 1e9;
 }
 
 void Machine::spend(Time duration) {
     Time target = now_ + duration;
-    if (deliverable_)
+    if (interrupts_.deliverable())
         deliverInterrupts();
     while (next_ <= target) {
         now_ = std::max(now_, next_);
@@ -280,7 +206,7 @@ void Machine::spend(Time duration) {
 }
 
 void Machine::idle() {
-    if (inHandler_)
+    if (interrupts_.inHandler())
         return; // a handler's waits are bounded by its own poll counts
     if (settings_.speed == Speed::Realtime)
         waitForEvent();
@@ -290,17 +216,8 @@ void Machine::idle() {
 // ---------------------------------------------------------------- ports
 
 void Machine::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
-    const auto end = portDevices_.begin() + static_cast<std::ptrdiff_t>(portDeviceCount_);
-    const size_t index = static_cast<size_t>(std::find(portDevices_.begin() + 1, end, &device) -
-                                             portDevices_.begin());
-    if (index == portDeviceCount_) {
-        if (portDeviceCount_ == portDevices_.size())
-            throw std::length_error("machine: too many devices with ports");
-        portDevices_[portDeviceCount_++] = &device;
+    if (bus_.attach(device, firstPort, lastPort))
         addDevice(device);
-    }
-    for (uint32_t p = firstPort; p <= lastPort; ++p)
-        portMap_[p] = static_cast<uint8_t>(index);
 }
 
 void Machine::addDevice(Device& device) {
@@ -321,68 +238,24 @@ void Machine::serveEventsUpTo(Time t) {
     now_ = std::max(now_, t);
 }
 
-void Machine::traceAccess(const char* kind, uint16_t port, uint16_t value, Width width) {
-    std::fprintf(trace_, "%lld %s%c %04X %0*X\n", static_cast<long long>(now_), kind,
-                 width == Width::Byte ? 'b' : 'w', port, width == Width::Byte ? 2 : 4, value);
-}
-
 // ---------------------------------------------------------------- interrupts
 
 void Machine::setInterruptFlag(bool on) {
-    interruptFlag_ = on;
-    updateDeliverable();
-    if (deliverable_)
+    interrupts_.setInterruptFlag(on);
+    if (interrupts_.deliverable())
         deliverInterrupts();
 }
 
 void Machine::deliverInterrupts() {
-    while (intr_ && interruptFlag_ && !inHandler_) {
-        int line = master_.acknowledge();
-        if (line < 0)
-            break;
-        int vec;
-        if (line == 2) {
-            int slaveLine = slave_.acknowledge();
-            if (slaveLine < 0) { // spurious: nothing left on the slave
-                master_.write(0, NonSpecificEoi);
-                continue;
-            }
-            vec = slave_.vectorFor(static_cast<unsigned>(slaveLine));
-        } else {
-            vec = master_.vectorFor(static_cast<unsigned>(line));
-        }
-        // The handler runs with the flag clear; the iret restores it.
-        struct Frame {
-            Machine& m;
-            explicit Frame(Machine& mm) : m(mm) {
-                m.inHandler_ = true;
-                m.interruptFlag_ = false;
-                m.deliverable_ = false;
-                m.handlerStartAccesses_ = m.accesses_;
-            }
-            ~Frame() {
-                m.handlerAccesses_ += m.accesses_ - m.handlerStartAccesses_;
-                m.inHandler_ = false;
-                m.interruptFlag_ = true;
-                m.updateDeliverable();
-            }
-        } frame(*this);
-        if (InterruptHandler h = vectors_[vec])
-            h();
-    }
+    interrupts_.deliver(bus_);
 }
 
 // ---------------------------------------------------------------- keyboard
 
 void Machine::setKeySource(std::unique_ptr<KeySource> source) {
-    keySource_ = std::move(source);
+    keys_.setSource(std::move(source));
     scheduleCheckpoint();
     recomputeNextEvent();
-}
-
-void Machine::pushKey(char c) {
-    if (typeAhead_.size() < TypeAheadSize)
-        typeAhead_.push_back(c);
 }
 
 // The terminal is read at the checkpoints (at most PaceInterval apart while the program
@@ -391,48 +264,38 @@ void Machine::pushKey(char c) {
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
     checkStop();
-    if (!typeAhead_.empty())
+    if (!keys_.empty())
         return true;
-    if (keySource_ && now_ - lastKeyRead_ >= PaceInterval)
+    if (keys_.source() && now_ - keys_.lastRead() >= PaceInterval)
         readKeys();
-    return !typeAhead_.empty();
+    return !keys_.empty();
 }
 
 void Machine::readKeys() {
-    lastKeyRead_ = now_;
-    keySource_->poll(typeAhead_);
-}
-
-bool Machine::keysCanCome() const {
-    return keySource_ != nullptr || !keyboard_->exhausted();
+    keys_.read(now_);
 }
 
 char Machine::takeKey() {
-    while (typeAhead_.empty()) {
-        if (keySource_)
-            keySource_->poll(typeAhead_);
-        if (!typeAhead_.empty())
+    while (keys_.empty()) {
+        keys_.poll();
+        if (!keys_.empty())
             break;
-        if (!keysCanCome())
+        if (!keys_.canCome())
             throw KeyboardClosed{};
         idle();
     }
-    char c = typeAhead_.front();
-    typeAhead_.pop_front();
-    return c;
+    return keys_.take();
 }
 
 char Machine::waitTypedKey() {
-    while (typeAhead_.empty()) {
+    while (keys_.empty()) {
         checkStop();
-        if (!keySource_)
+        if (!keys_.source())
             throw KeyboardClosed{};
-        if (!keySource_->poll(typeAhead_) && !keySource_->wait())
+        if (!keys_.poll() && !keys_.wait())
             throw KeyboardClosed{};
     }
-    char c = typeAhead_.front();
-    typeAhead_.pop_front();
-    return c;
+    return keys_.take();
 }
 
 // ---------------------------------------------------------------- current machine

@@ -4,23 +4,21 @@
 #pragma once
 
 #include "platform/machine/device.h"
-#include "platform/machine/key_source.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/keyboard_buffer.h"
 #include "platform/machine/memory.h"
-#include "platform/machine/pic8259.h"
+#include "platform/machine/pacer.h"
+#include "platform/machine/port_bus.h"
 #include "platform/machine/settings.h"
 #include "platform/machine/word_fifo_device.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pcsim {
-
-using InterruptHandler = void (*)();
 
 // Thrown when a program waits for a key that can never come.
 struct KeyboardClosed {};
@@ -37,15 +35,19 @@ class Machine : private EventSchedule {
     static constexpr Time PortCost = Microsecond;
     static constexpr Time KeyPollCost = 3 * Microsecond;
     static constexpr Time MemoryReadCost = 100; // one instruction's worth
-    static constexpr size_t TypeAheadSize = 64;
-    // While the program works, realtime pacing and terminal polling happen at checkpoints
-    // this far apart in virtual time: the virtual clock leads the wall clock by at most this
-    // much. While it idles, the host sleeps until the next event the program can observe or
-    // until the terminal has input.
+    static constexpr size_t TypeAheadSize = KeyboardBuffer::Size;
+    // Realtime, while the program works, the virtual clock stays within this of the wall
+    // clock, ahead or behind: pacing points come at most twice this apart in virtual time,
+    // and a sleep there lets the wall clock run ahead by the window less PaceMargin (the
+    // host may wake that much late). While the program idles, the host sleeps until the next
+    // event the program can observe, or until the terminal has input.
+    static constexpr Time PaceWindow = 4 * Millisecond;
+    static constexpr Time PaceMargin = 250 * Microsecond;
+    // The terminal is read at least this often (virtual time) while the program works.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
-    static constexpr uint32_t TickCountAddress = 0x46C;
-    static constexpr uint32_t MidnightFlagAddress = 0x470;
+    static constexpr uint32_t TickCountAddress = SystemMemory::TickCountAddress;
+    static constexpr uint32_t MidnightFlagAddress = SystemMemory::MidnightFlagAddress;
 
     explicit Machine(const MachineSettings& settings);
     ~Machine();
@@ -67,9 +69,7 @@ class Machine : private EventSchedule {
     // console operations): a key poll that finds this unchanged since the last poll knows
     // that the program did nothing in between.
     uint64_t programWork() const {
-        const uint64_t inHandlers =
-            handlerAccesses_ + (inHandler_ ? accesses_ - handlerStartAccesses_ : 0);
-        return accesses_ - inHandlers + notedWork_;
+        return bus_.accesses() - interrupts_.handlerAccesses(bus_.accesses()) + notedWork_;
     }
     void noteProgramWork() { ++notedWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
@@ -78,25 +78,25 @@ class Machine : private EventSchedule {
     // Set by the host when the program was stopped and continued (SIGCONT): the time it
     // stood still is raced through only up to StopCatchUp; a device that ran on meanwhile
     // (a capture device) has dropped what it could not hold.
-    void setResumeFlag(volatile int* flag) { resumeFlag_ = flag; }
-    static constexpr Time StopCatchUp = 500 * Millisecond;
+    void setResumeFlag(volatile int* flag) { pacer_.setResumeFlag(flag); }
+    static constexpr Time StopCatchUp = Pacer::StopCatchUp;
     void checkStop();
     // Seconds the virtual clock is ahead of (+) or behind (-) the wall clock (realtime).
-    double paceError() const;
+    double paceError() const { return (now_ - pacer_.wallNow(now_)) / 1e9; }
     // The largest lead of the virtual clock over the wall clock, and its largest lag behind
     // it, seen at the pacing points (seconds).
-    double worstLead() const { return worstLead_ / 1e9; }
-    double worstLag() const { return worstLag_ / 1e9; }
-    double wallSeconds() const;
+    double worstLead() const { return pacer_.worstLead() / 1e9; }
+    double worstLag() const { return pacer_.worstLag() / 1e9; }
+    double wallSeconds() const { return pacer_.wallTime(now_) / 1e9; }
     // The host sleeps realtime pacing took so far.
-    uint64_t sleeps() const { return sleeps_; }
+    uint64_t sleeps() const { return pacer_.sleeps(); }
 
     // ---- port bus
     void attach(Device& device, uint16_t firstPort, uint16_t lastPort);
     // Reads of this attached device's data and status ports are served inline, without a
     // virtual call: for the one device whose reads are a capture's hot path (the board names
     // it). Every other device's reads go through read().
-    void serveInline(WordFifoDevice& device) { fifoDevice_ = &device; }
+    void serveInline(WordFifoDevice& device) { bus_.serveInline(device); }
     void addDevice(Device& device); // a device with events but no ports
     void addDevice(std::unique_ptr<Device> device) {
         addDevice(*device);
@@ -107,113 +107,83 @@ class Machine : private EventSchedule {
     void out(uint16_t port, uint16_t value, Width width);
 
     // ---- interrupts
-    InterruptHandler vector(uint8_t n) const { return vectors_[n]; }
-    void setVector(uint8_t n, InterruptHandler handler) { vectors_[n] = handler; }
-    bool interruptFlag() const { return interruptFlag_; }
+    InterruptHandler vector(uint8_t n) const { return interrupts_.vector(n); }
+    void setVector(uint8_t n, InterruptHandler handler) { interrupts_.setVector(n, handler); }
+    bool interruptFlag() const { return interrupts_.interruptFlag(); }
     void setInterruptFlag(bool on);
-    bool inHandler() const { return inHandler_; }
-    IrqLine& irq(unsigned line) { return irqLines_[line & 15]; }
-    Pic8259& masterPic() { return master_; }
-    Pic8259& slavePic() { return slave_; }
+    bool inHandler() const { return interrupts_.inHandler(); }
+    IrqLine& irq(unsigned line) { return interrupts_.irq(line); }
+    Pic8259& masterPic() { return interrupts_.master(); }
+    Pic8259& slavePic() { return interrupts_.slave(); }
     // The vectors a program found at start; handlers that differ at its end are its own.
-    const std::array<InterruptHandler, 256>& startVectors() const { return startVectors_; }
+    const VectorTable& startVectors() const { return interrupts_.startVectors(); }
     std::vector<std::string> vectorsLeftToProgram() const;
     static bool IsBiosHandler(InterruptHandler h);
 
     // ---- memory
-    PhysicalMemory& memory() { return memory_; }
-    DosArena& arena() { return arena_; }
-    uint32_t tickCount() const { return memory_.dword(TickCountAddress); }
+    PhysicalMemory& memory() { return memory_.physical(); }
+    DosArena& arena() { return memory_.arena(); }
+    uint32_t tickCount() const { return memory_.tickCount(); }
 
     // ---- keyboard
     bool keyWaiting(); // the type-ahead buffer; costs a key poll
     char takeKey();    // waits (idling) for a key
     // Line input from the keyboard: the terminal that gives the keys is standard input, so
     // keys and typed lines share the type-ahead buffer.
-    bool linesFromKeyboard() const { return keySource_ && keySource_->typesLines(); }
+    bool linesFromKeyboard() const { return keys_.typesLines(); }
     // The next key for a typed line: waits on the host with virtual time standing still, as
     // the PC waits inside DOS line input. A stop request ends the wait; KeyboardClosed when
     // the terminal hangs up.
     char waitTypedKey();
     // False once the script is used up and no terminal is there: a wait for a key would
     // last forever.
-    bool keysCanCome() const;
-    void pushKey(char c); // as if typed
+    bool keysCanCome() const { return keys_.canCome(); }
+    void pushKey(char c) { keys_.push(c); } // as if typed
     void setKeySource(std::unique_ptr<KeySource> source);
-    size_t keysWaiting() const { return typeAhead_.size(); }
+    size_t keysWaiting() const { return keys_.size(); }
 
     // ---- trace
-    void setTrace(std::FILE* file) { trace_ = file; }
+    void setTrace(std::FILE* file) { bus_.setTrace(file); }
 
   private:
-    class Keyboard;
     void serviceEvents();
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
     void advanceForAccess() {
-        ++accesses_; // those of handlers are taken off in programWork()
+        bus_.countAccess(); // those of handlers are taken off in programWork()
         Time t = now_ + PortCost;
         if (t < next_)
             now_ = t;
         else
             serveEventsUpTo(t);
     }
-    [[gnu::noinline, gnu::cold]] void traceAccess(const char* kind, uint16_t port, uint16_t value,
-                                                  Width width);
     void recomputeNextEvent();
     void placeCheckpoint();
     [[gnu::noinline]] void deliverInterrupts();
-    void pace();
+    Time pace();
     void scheduleCheckpoint();
-    Time wallNow() const; // the wall clock since the start, on the virtual clock's scale
-    bool sleepUntil(Time wall);
+    Time checkpointAfter(Time at, Time lead) const;
+    bool sleepFor(Time duration);
     void waitForEvent();
     void readKeys(); // the key source into the type-ahead buffer
 
     MachineSettings settings_;
     Time now_ = 0;
     Time nextCheckpoint_ = Never; // realtime pacing and terminal polling
-    mutable std::chrono::steady_clock::time_point wallStart_;
-    mutable Time letGo_ = 0; // wall time after a stop not raced through
-    Time worstLead_ = 0;
-    mutable Time worstLag_ = 0;
-    volatile int* resumeFlag_ = nullptr;
-    uint64_t sleeps_ = 0;
-    bool keysHungUp_ = false;          // the terminal hung up: waits no longer watch it
-    Time lastKeyRead_ = -PaceInterval; // when the key source was last read
+    Pacer pacer_;
+    Time sleptTo_ = -1; // the visible event an idle sleep last waited for
 
     std::vector<Device*> devices_; // those with timers
     std::vector<std::unique_ptr<Device>> owned_;
-    std::array<uint8_t, 65536> portMap_{};   // index into portDevices_, 0 = nothing there
-    std::array<Device*, 256> portDevices_{}; // [0] stays null
-    size_t portDeviceCount_ = 1;
-    WordFifoDevice* fifoDevice_ = nullptr;
+    PortBus bus_;
 
-    std::array<IrqLine, 16> irqLines_;
-    Pic8259 master_{Pic8259::Role::Master, 0x08};
-    Pic8259 slave_{Pic8259::Role::Slave, 0x70};
-    std::array<InterruptHandler, 256> vectors_{};
-    std::array<InterruptHandler, 256> startVectors_{};
-    bool interruptFlag_ = true;
-    bool inHandler_ = false;
-    bool intr_ = false;
-    // intr_ && interruptFlag_ && !inHandler_: an interrupt to deliver at the end of an access.
-    // Kept current wherever the three change, so that an access tests one flag.
-    bool deliverable_ = false;
-    void updateDeliverable() { deliverable_ = intr_ && interruptFlag_ && !inHandler_; }
+    InterruptController interrupts_;
 
-    PhysicalMemory memory_;
-    DosArena arena_;
+    SystemMemory memory_;
 
-    std::unique_ptr<Keyboard> keyboard_;
-    std::deque<char> typeAhead_;
-    std::unique_ptr<KeySource> keySource_;
+    KeyboardBuffer keys_;
 
-    std::FILE* trace_ = nullptr;
-    uint64_t accesses_ = 0;             // port accesses, all
-    uint64_t handlerAccesses_ = 0;      // those made by interrupt routines that have ended
-    uint64_t handlerStartAccesses_ = 0; // accesses_ when the running routine started
-    uint64_t notedWork_ = 0;            // noteProgramWork
+    uint64_t notedWork_ = 0; // noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
 };
@@ -223,12 +193,12 @@ class Machine : private EventSchedule {
 inline uint16_t Machine::in(uint16_t port, Width width) {
     advanceForAccess();
     uint16_t value;
-    Device* d = portDevices_[portMap_[port]];
+    Device* d = bus_.deviceAt(port);
     if (d) {
         if (d->readDue() <= now_)
             d->advanceTo(now_);
-        if (d == fifoDevice_) [[likely]]
-            value = fifoDevice_->readInline(port, width);
+        if (WordFifoDevice* fifo = bus_.inlineDevice(); d == fifo) [[likely]]
+            value = fifo->readInline(port, width);
         else
             value = d->read(port, width);
     } else {
@@ -236,9 +206,9 @@ inline uint16_t Machine::in(uint16_t port, Width width) {
     }
     if (width == Width::Byte)
         value &= 0xFF;
-    if (trace_)
-        traceAccess("in", port, value, width);
-    if (deliverable_) [[unlikely]]
+    if (bus_.tracing())
+        bus_.trace(now_, "in", port, value, width);
+    if (interrupts_.deliverable()) [[unlikely]]
         deliverInterrupts();
     return value;
 }
@@ -249,16 +219,16 @@ inline void Machine::out(uint16_t port, uint16_t value, Width width) {
     advanceForAccess();
     if (width == Width::Byte)
         value &= 0xFF;
-    if (trace_)
-        traceAccess("out", port, value, width);
-    if (Device* d = portDevices_[portMap_[port]]) {
+    if (bus_.tracing())
+        bus_.trace(now_, "out", port, value, width);
+    if (Device* d = bus_.deviceAt(port)) {
         if (d->writeDue() <= now_)
             d->advanceTo(now_); // a write may start something timed from now
         d->write(port, value, width);
         if (next_ <= now_) // the write started something that is due now: serve it now
             serveEventsUpTo(now_);
     }
-    if (deliverable_) [[unlikely]]
+    if (interrupts_.deliverable()) [[unlikely]]
         deliverInterrupts();
 }
 

@@ -123,4 +123,19 @@ std::string DosArena::dump() const {
     return text;
 }
 
+namespace {
+
+// Where a program's first free DOS block starts: just above a program of about 120 KiB, so
+// that a 16 KiB block taken first straddles the 64 KiB page at 0x20000, as on many real PCs.
+constexpr uint16_t ProgramMcb = 0x0FFF;
+constexpr uint16_t ProgramParagraphs = 0x0F3A;
+constexpr uint16_t ConventionalEnd = 0xA000;
+
+} // namespace
+
+SystemMemory::SystemMemory(uint32_t startTicks)
+    : arena_(physical_, ProgramMcb, ProgramParagraphs, ConventionalEnd) {
+    physical_.setDword(TickCountAddress, startTicks);
+}
+
 } // namespace pcsim

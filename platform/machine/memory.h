@@ -102,4 +102,25 @@ class DosArena {
     uint16_t endSegment_;
 };
 
+// The PC's memory as a program finds it: the physical memory, the DOS arena above the
+// program, and the BIOS data area's tick count.
+class SystemMemory {
+  public:
+    static constexpr uint32_t TickCountAddress = 0x46C;
+    static constexpr uint32_t MidnightFlagAddress = 0x470;
+
+    explicit SystemMemory(uint32_t startTicks);
+    SystemMemory(const SystemMemory&) = delete;
+    SystemMemory& operator=(const SystemMemory&) = delete;
+
+    PhysicalMemory& physical() { return physical_; }
+    const PhysicalMemory& physical() const { return physical_; }
+    DosArena& arena() { return arena_; }
+    uint32_t tickCount() const { return physical_.dword(TickCountAddress); }
+
+  private:
+    PhysicalMemory physical_;
+    DosArena arena_;
+};
+
 } // namespace pcsim

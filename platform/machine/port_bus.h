@@ -1,0 +1,41 @@
+// The I/O port bus: which device answers at each of the 65536 ports, the one device whose
+// reads are served inline, the count of accesses and the trace of them.
+#pragma once
+
+#include "platform/machine/device.h"
+#include "platform/machine/word_fifo_device.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace pcsim {
+
+class PortBus {
+  public:
+    // Places `device` at the ports firstPort..lastPort; true when it was not on the bus yet.
+    bool attach(Device& device, uint16_t firstPort, uint16_t lastPort);
+    Device* deviceAt(uint16_t port) const { return devices_[map_[port]]; }
+    // Reads of this device's data and status ports are served without a virtual call.
+    void serveInline(WordFifoDevice& device) { inline_ = &device; }
+    WordFifoDevice* inlineDevice() const { return inline_; }
+
+    // Every access, those of interrupt routines included.
+    uint64_t accesses() const { return accesses_; }
+    void countAccess() { ++accesses_; }
+
+    void setTrace(std::FILE* file) { trace_ = file; }
+    bool tracing() const { return trace_ != nullptr; }
+    [[gnu::noinline, gnu::cold]] void trace(Time now, const char* kind, uint16_t port,
+                                            uint16_t value, Width width) const;
+
+  private:
+    std::array<uint8_t, 65536> map_{};   // index into devices_, 0 = nothing there
+    std::array<Device*, 256> devices_{}; // [0] stays null
+    size_t count_ = 1;
+    WordFifoDevice* inline_ = nullptr;
+    uint64_t accesses_ = 0;
+    std::FILE* trace_ = nullptr;
+};
+
+} // namespace pcsim
