@@ -130,6 +130,10 @@ struct File {
     int handle = -1;
     uint32_t recordSize = 128;
     std::string name; // as the program named it
+    // The host file's position and size as the record calls left them, so that a write asks
+    // the host for neither; read again from the host after a failure.
+    int64_t position = 0;
+    int64_t size = 0;
 };
 
 void Rewrite(File& f, std::string_view name, uint32_t recordSize); // create or truncate

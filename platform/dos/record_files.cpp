@@ -6,6 +6,7 @@
 #include "platform/host/file_writer.h"
 #include "platform/machine/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -28,11 +29,18 @@ std::vector<char> WriteCopy;
 // keeps the whole records that fit (none for a whole write), as it was before the rest.
 // As DOS does, the write takes the caller's bytes when it is called: an interrupt routine
 // filling the buffer while the write's time passes changes nothing on the disk.
-int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, uint32_t recordSize,
-                  int& code) {
+// The position and size kept with a file, read again from the host.
+void Resync(File& f) {
+    f.position = lseek(f.handle, 0, SEEK_CUR);
+    f.size = HostSize(f.handle);
+}
+
+int64_t DiskWrite(File& f, const void* data, uint64_t bytes, bool partial, int& code) {
     code = 0;
-    const int64_t pos = lseek(fd, 0, SEEK_CUR);
-    const int64_t size = HostSize(fd);
+    const int fd = f.handle;
+    const uint32_t recordSize = f.recordSize;
+    const int64_t pos = f.position;
+    const int64_t size = f.size;
     const int64_t allowed = WriteAllowance(pos, size, bytes, partial, code);
     if (allowed < 0)
         return -1;
@@ -52,9 +60,23 @@ int64_t DiskWrite(int fd, const void* data, uint64_t bytes, bool partial, uint32
         code = partial ? 0 : RtDiskWrite;
     }
     CountGrowth(pos + static_cast<int64_t>(done), size);
+    if (error != 0) {
+        Resync(f);
+    } else {
+        f.position = pos + static_cast<int64_t>(done);
+        f.size = std::max(size, f.position);
+    }
     if (code != 0 && !partial)
         return -1;
     return static_cast<int64_t>(done);
+}
+
+// After a read of `done` bytes (-1: failed).
+void Advanced(File& f, int64_t done) {
+    if (done < 0)
+        Resync(f);
+    else
+        f.position += done;
 }
 
 void OpenRecordFile(File& f, std::string_view name, uint32_t recordSize, int flags) {
@@ -66,8 +88,10 @@ void OpenRecordFile(File& f, std::string_view name, uint32_t recordSize, int fla
     f.recordSize = recordSize == 0 ? 1 : recordSize;
     int fd = -1;
     int code = OpenHost(name, flags, fd);
-    if (code == 0)
+    if (code == 0) {
         f.handle = fd;
+        Resync(f);
+    }
     IoOutcome(code, name);
 }
 
@@ -89,8 +113,7 @@ void WriteRecords(File& f, const void* data, uint32_t count) {
     if (NotOpen(f.handle, f.name))
         return;
     int code = 0;
-    DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, false, f.recordSize,
-              code);
+    DiskWrite(f, data, static_cast<uint64_t>(count) * f.recordSize, false, code);
     IoOutcome(code, f.name);
 }
 
@@ -98,8 +121,7 @@ uint32_t BlockWrite(File& f, const void* data, uint32_t count) {
     if (NotOpen(f.handle, f.name))
         return 0;
     int code = 0;
-    int64_t done = DiskWrite(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, true,
-                             f.recordSize, code);
+    int64_t done = DiskWrite(f, data, static_cast<uint64_t>(count) * f.recordSize, true, code);
     IoOutcome(code, f.name);
     return done < 0 ? 0 : static_cast<uint32_t>(done / f.recordSize);
 }
@@ -110,6 +132,7 @@ void ReadRecords(File& f, void* data, uint32_t count) {
     int code = 0;
     uint64_t want = static_cast<uint64_t>(count) * f.recordSize;
     int64_t done = HostRead(f.handle, data, want, code);
+    Advanced(f, done);
     if (code == 0 && static_cast<uint64_t>(done) < want)
         code = RtDiskRead; // read past the end
     IoOutcome(code, f.name);
@@ -120,6 +143,7 @@ uint32_t BlockRead(File& f, void* data, uint32_t count) {
         return 0;
     int code = 0;
     int64_t done = HostRead(f.handle, data, static_cast<uint64_t>(count) * f.recordSize, code);
+    Advanced(f, done);
     IoOutcome(code, f.name);
     return done < 0 ? 0 : static_cast<uint32_t>(done / f.recordSize);
 }
@@ -128,7 +152,12 @@ void Seek(File& f, uint32_t record) {
     if (NotOpen(f.handle, f.name))
         return;
     off_t target = static_cast<off_t>(record) * f.recordSize;
-    IoOutcome(lseek(f.handle, target, SEEK_SET) == target ? 0 : RtDiskRead, f.name);
+    const bool moved = lseek(f.handle, target, SEEK_SET) == target;
+    if (moved)
+        f.position = target;
+    else
+        Resync(f);
+    IoOutcome(moved ? 0 : RtDiskRead, f.name);
 }
 
 uint32_t FileSize(File& f) {
