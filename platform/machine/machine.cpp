@@ -258,9 +258,10 @@ void Machine::setKeySource(std::unique_ptr<KeySource> source) {
     recomputeNextEvent();
 }
 
-// The terminal is read at the checkpoints (at most PaceInterval apart while the program
-// works, and at once when a wait saw input), and by a poll only when it was not read for
-// that long: a polling loop would otherwise read it thousands of times a second.
+// The terminal is read at the pacing points (PaceInterval apart in fast mode, at most twice
+// PaceWindow in realtime, and at once when a wait saw input), and by a poll only when it was
+// not read for PaceInterval: a polling loop would otherwise read it thousands of times a
+// second.
 bool Machine::keyWaiting() {
     spend(KeyPollCost);
     checkStop();

@@ -43,7 +43,8 @@ class Machine : private EventSchedule {
     // event the program can observe, or until the terminal has input.
     static constexpr Time PaceWindow = 4 * Millisecond;
     static constexpr Time PaceMargin = 250 * Microsecond;
-    // The terminal is read at least this often (virtual time) while the program works.
+    // With a terminal in fast mode, the pacing points (which read it) come this far apart; a
+    // key poll reads it when it was not read for this long.
     static constexpr Time PaceInterval = 4 * Millisecond;
     // BIOS data area.
     static constexpr uint32_t TickCountAddress = SystemMemory::TickCountAddress;
