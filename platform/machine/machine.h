@@ -70,9 +70,9 @@ class Machine : private EventSchedule {
     // console operations): a key poll that finds this unchanged since the last poll knows
     // that the program did nothing in between.
     uint64_t programWork() const {
-        return bus_.accesses() - interrupts_.handlerAccesses(bus_.accesses()) + notedWork_;
+        return bus_.accesses() - interrupts_.handlerAccesses(bus_.accesses()) + otherProgramWork_;
     }
-    void noteProgramWork() { ++notedWork_; }
+    void noteProgramWork() { ++otherProgramWork_; }
     // A stop request from the host (a signal number, 0 = none), polled at operation
     // boundaries; see StopRequested.
     void setStopFlag(const volatile int* flag) { stopFlag_ = flag; }
@@ -184,7 +184,7 @@ class Machine : private EventSchedule {
 
     KeyboardBuffer keys_;
 
-    uint64_t notedWork_ = 0; // noteProgramWork
+    uint64_t otherProgramWork_ = 0; // file and console operations, by noteProgramWork
     const volatile int* stopFlag_ = nullptr;
     bool stopRaised_ = false;
 };

@@ -17,7 +17,7 @@ Time Pacer::wallNow(Time now) const {
         if (realtime_ && over > 0) {
             worstLag_ = std::max(worstLag_, wall - now);
             start_ += std::chrono::nanoseconds(over);
-            letGo_ += over;
+            stoppedTime_ += over;
             wall -= over;
         }
     }

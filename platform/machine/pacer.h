@@ -41,13 +41,13 @@ class Pacer {
     Time worstLead() const { return worstLead_; }
     Time worstLag() const { return worstLag_; }
     // Wall time the run took, the time let go after stops included.
-    Time wallTime(Time now) const { return wallNow(now) + letGo_; }
+    Time wallTime(Time now) const { return wallNow(now) + stoppedTime_; }
     uint64_t sleeps() const { return sleeps_; }
 
   private:
     bool realtime_;
     mutable std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    mutable Time letGo_ = 0; // wall time after a stop not raced through
+    mutable Time stoppedTime_ = 0; // wall time the program stood stopped, not raced through
     Time worstLead_ = 0;
     mutable Time worstLag_ = 0;
     volatile int* resumeFlag_ = nullptr;
