@@ -1,13 +1,10 @@
-// The host's sound device through ALSA. A playback thread of the output's own opens the device
-// and feeds it from a queue the writer fills, so the writer (the virtual clock's thread) never
-// waits for the device. Paced, the thread resamples (libsamplerate) by the ratio a FillControl
-// sets, so the delay stays steady while the two clocks drift apart; unpaced, every frame goes to
-// the device unchanged.
-#include "platform/host/alsa_params.h"
-#include "platform/host/alsa_quiet.h"
-#include "platform/host/audio_out.h"
+// The host's sound output on a device (a card through ALSA, a sound server natively). A
+// playback thread of the output's own opens the device and feeds it from a queue the writer
+// fills, so the writer (the virtual clock's thread) never waits for the device. Paced, the
+// thread resamples (libsamplerate) by the ratio a FillControl sets, so the delay stays steady
+// while the two clocks drift apart; unpaced, every frame goes to the device unchanged.
+#include "platform/host/audio_out_device.h"
 
-#include <alsa/asoundlib.h>
 #include <samplerate.h>
 
 #include <algorithm>
@@ -27,9 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned PacedBufferMicroseconds = 25000; // short: the delay is what a monitor hears,
-constexpr unsigned PacedPeriods = 3; // in as few periods as a sound server takes: fewer wakeups
-constexpr unsigned UnpacedBufferMicroseconds = 100000;
 constexpr unsigned UnpacedPeriodMicroseconds = 20000;
 constexpr double UnpacedQueueSeconds = 0.5; // write() waits for room beyond it
 constexpr double PacedQueueSeconds = 2;     // room for a writer catching up after a stall
@@ -43,25 +37,6 @@ constexpr double CloseSeconds = 2;          // then for the device's drain and c
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-// 16-bit stereo at `rate` in a short buffer of PacedPeriods periods (or as near as the
-// device allows), started once full.
-int SetPacedParams(snd_pcm_t* pcm, int rate) {
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    int status = SetStereo16Params(pcm, rate, true, PacedBufferMicroseconds,
-                                   PacedBufferMicroseconds / PacedPeriods, buffer, period);
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    if (status >= 0)
-        status = snd_pcm_sw_params_current(pcm, sw);
-    if (status >= 0)
-        status = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
-    if (status >= 0)
-        status = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-    if (status >= 0)
-        status = snd_pcm_sw_params(pcm, sw);
-    return status;
 }
 
 // Resamples stereo frames by a ratio near 1 (frames taken per frame given; the control keeps
@@ -128,18 +103,18 @@ class Resampler {
     std::vector<float> inFloat_, outFloat_;
 };
 
-// The device's side, shared by the output and its thread: a thread stuck in alsa-lib (a
+// The device's side, shared by the output and its thread: a thread stuck in the device (a
 // sound server that stopped answering) keeps it alive after the output is gone.
-class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
+class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
   public:
-    AlsaPlayer(std::string device, int rate, AudioOutTiming timing)
+    DevicePlayer(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing)
         : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
           whole_(timing != AudioOutTiming::Paced),
           capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
           queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
           control_(rate, 0) {}
-    AlsaPlayer(const AlsaPlayer&) = delete;
-    AlsaPlayer& operator=(const AlsaPlayer&) = delete;
+    DevicePlayer(const DevicePlayer&) = delete;
+    DevicePlayer& operator=(const DevicePlayer&) = delete;
 
     void start() {
         thread_ = std::thread([self = shared_from_this()] { self->run(); });
@@ -169,7 +144,9 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             wake_.notify_all();
             if (!room_.wait_for(lock, std::chrono::duration<double>(CloseSeconds),
                                 [this] { return done_; })) {
-                unplayed += inHand_;
+                // Unheard: all the writer gave after what the device last took, and what
+                // the device held then.
+                unplayed = std::max<uint64_t>(unplayed + inHand_, written_ - heardUpTo_ + buffer_);
                 thread_.detach();
                 return false;
             }
@@ -178,7 +155,11 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         return true;
     }
 
-    const std::string& device() const { return device_; }
+    // Once opened (the label may name what was chosen).
+    std::string label() const {
+        std::lock_guard lock(mutex_);
+        return label_;
+    }
     int rate() const { return rate_; }
     uint64_t framesWritten() const { return written_; }
     std::string failure() const {
@@ -288,13 +269,9 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
                 runPaced();
             else
                 runUnpaced();
-            if (failed_) {
-                snd_pcm_drop(pcm_);
-            } else {
+            if (!failed_)
                 flushResampler();
-                snd_pcm_drain(pcm_);
-            }
-            snd_pcm_close(pcm_);
+            device_->close(!failed_);
         }
         std::lock_guard lock(mutex_);
         done_ = true;
@@ -302,39 +279,25 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     }
 
     bool open() {
-        int status = 0;
-        {
-            QuietAlsaErrors quiet;
-            status = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-        }
-        if (status < 0) {
-            fail(device_ + ": " + snd_strerror(status) + " (" + std::to_string(status) + ")");
-            return false;
-        }
-        status =
-            paced_
-                ? SetPacedParams(pcm_, rate_)
-                : snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                     static_cast<unsigned>(rate_), 1, UnpacedBufferMicroseconds);
-        snd_pcm_uframes_t buffer = 0, period = 0;
-        if (status >= 0)
-            status = snd_pcm_get_params(pcm_, &buffer, &period);
+        size_t buffer = 0, period = 0;
         std::string error;
-        if (status >= 0 && paced_ && !resampler_.open(error)) {
-            fail(device_ + ": " + error);
-            snd_pcm_close(pcm_);
+        const bool opened = device_->open(rate_, paced_, buffer, period, error);
+        {
+            std::lock_guard lock(mutex_);
+            label_ = device_->label();
+        }
+        if (!opened) {
+            fail(error);
             return false;
         }
-        if (status < 0) {
-            fail(device_ + ": " + snd_strerror(status));
-            snd_pcm_close(pcm_);
+        if (paced_ && !resampler_.open(error)) {
+            device_->close(false);
+            fail(label_ + ": " + error);
             return false;
         }
-        const auto unpacedPeriod =
-            static_cast<snd_pcm_uframes_t>(rate_ * (UnpacedPeriodMicroseconds / 1e6));
+        const auto unpacedPeriod = static_cast<size_t>(rate_ * (UnpacedPeriodMicroseconds / 1e6));
         period_ = paced_ ? std::max<size_t>(period, 32)
-                         : std::clamp<snd_pcm_uframes_t>(
-                               period, 64, std::max<snd_pcm_uframes_t>(64, unpacedPeriod));
+                         : std::clamp<size_t>(period, 64, std::max<size_t>(64, unpacedPeriod));
         buffer_ = std::max<size_t>(buffer, period_);
         std::lock_guard lock(mutex_);
         margin_ = period_ + static_cast<size_t>(rate_ * MarginSeconds);
@@ -389,7 +352,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
                 // The sound has ended: the device may run dry, and no gap is told.
                 endedDry_ = true;
                 wake_.wait(lock, [&] { return stop_ || queued_ > 0; });
-                if (!stop_ && snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) {
+                if (!stop_ && device_->ranDry()) {
                     playing_ = false; // it did: a new start
                     continue;
                 }
@@ -424,8 +387,8 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             }
             const bool resuming = endedDry_;
             endedDry_ = false;
-            snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
+            long delay = 0;
+            if (!device_->delay(delay) || delay < 0)
                 delay = 0;
             const auto now = Clock::now();
             const double seconds = SecondsBetween(last, now);
@@ -485,9 +448,8 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     // Starts the device on a buffer of silence and waits until it plays (a sound server's
     // first start can take a second); meanwhile the writer keeps only the newest frames.
     bool start(std::vector<int16_t>& silence) {
-        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED &&
-            (snd_pcm_drop(pcm_), snd_pcm_prepare(pcm_) < 0)) {
-            fail("sound device " + device_ + ": cannot be started again");
+        if (!device_->prepare()) {
+            fail(label_ + ": cannot be started again");
             return false;
         }
         resampler_.reset();
@@ -499,8 +461,8 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
             if (p == Played::Failed)
                 return false;
             if (p == Played::RanDry) {
-                if (snd_pcm_prepare(pcm_) < 0) {
-                    fail("sound device " + device_ + ": cannot be started again");
+                if (!device_->prepare()) {
+                    fail(label_ + ": cannot be started again");
                     return false;
                 }
                 played = 0;
@@ -538,18 +500,21 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         bool ranDry = false;
         while (count > 0) {
             inHand_ = count;
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            size_t n = 0;
+            std::string error;
+            const PlaybackDevice::Wrote wrote = device_->write(frames, count, n, error);
             inHand_ = 0;
-            if (n >= 0) {
-                frames += 2 * n;
-                count -= static_cast<size_t>(n);
-                continue;
+            frames += 2 * n;
+            count -= n;
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                heardUpTo_ = written_ - queued_;
             }
-            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
-                fail("sound device " + device_ + ": " + snd_strerror(static_cast<int>(n)));
+            if (wrote == PlaybackDevice::Wrote::Failed) {
+                fail(error);
                 return Played::Failed;
             }
-            if (n == -EPIPE) {
+            if (wrote == PlaybackDevice::Wrote::RanDry) {
                 ranDry = true;
                 if (!keepAll) {
                     std::lock_guard lock(mutex_);
@@ -561,7 +526,7 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
         return ranDry ? Played::RanDry : Played::Whole;
     }
 
-    const std::string device_;
+    const std::unique_ptr<PlaybackDevice> device_;
     const int rate_;
     const bool paced_;
     const bool whole_; // every frame is played: nothing left out to hold the delay
@@ -571,7 +536,6 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     std::atomic<size_t> inHand_{0}; // frames the thread is handing to the device
 
     // The playback thread's own.
-    snd_pcm_t* pcm_ = nullptr;
     Resampler resampler_;
     size_t period_ = 0, buffer_ = 0;
 
@@ -581,11 +545,15 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     std::vector<int16_t> queue_;   // stereo frames, a ring
     size_t head_ = 0;
     size_t queued_ = 0;
+    // The writer's frames up to the queue's head when the device last took frames: the rest
+    // is not heard yet.
+    uint64_t heardUpTo_ = 0;
     size_t margin_;     // paced: the frames the queue holds beside the device's delay
     size_t wakeAt_ = 1; // frames queued that wake the thread
     FillControl control_;
     AudioOut::Stats stats_;
     std::string failure_;
+    std::string label_; // the device's, once opened
     bool opened_ = false;
     bool playing_ = false;    // paced: the device runs on our frames
     bool gapPending_ = false; // paced: the device ran dry in the sound, a restart is due
@@ -598,22 +566,21 @@ class AlsaPlayer : public std::enable_shared_from_this<AlsaPlayer> {
     std::thread thread_;
 };
 
-class AlsaAudioOut : public AudioOut {
+class DeviceAudioOut : public AudioOut {
   public:
-    AlsaAudioOut(std::string device, int rate, AudioOutTiming timing)
-        : player_(std::make_shared<AlsaPlayer>(std::move(device), rate, timing)) {
+    DeviceAudioOut(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing)
+        : player_(std::make_shared<DevicePlayer>(std::move(device), rate, timing)) {
         player_->start();
     }
-    ~AlsaAudioOut() override {
-        uint64_t unplayed = 0;
-        if (!player_->finish(unplayed))
+    ~DeviceAudioOut() override {
+        uint64_t unheard = 0;
+        if (!player_->finish(unheard))
             std::fprintf(stderr,
-                         "pcsim: sound device %s does not answer: the last %.2f s of sound "
-                         "are not played\n",
-                         player_->device().c_str(), static_cast<double>(unplayed) / rate());
+                         "pcsim: %s does not answer: the last %.2f s of sound are not played\n",
+                         player_->label().c_str(), static_cast<double>(unheard) / rate());
     }
-    AlsaAudioOut(const AlsaAudioOut&) = delete;
-    AlsaAudioOut& operator=(const AlsaAudioOut&) = delete;
+    DeviceAudioOut(const DeviceAudioOut&) = delete;
+    DeviceAudioOut& operator=(const DeviceAudioOut&) = delete;
 
     int rate() const override { return player_->rate(); }
     void write(const int16_t* samples, size_t frames) override { player_->write(samples, frames); }
@@ -623,14 +590,14 @@ class AlsaAudioOut : public AudioOut {
     Stats stats() const override { return player_->stats(); }
 
   private:
-    std::shared_ptr<AlsaPlayer> player_;
+    std::shared_ptr<DevicePlayer> player_;
 };
 
 } // namespace
 
-std::unique_ptr<AudioOut> OpenAlsaOut(const std::string& device, int rate, AudioOutTiming timing,
-                                      std::string&) {
-    return std::make_unique<AlsaAudioOut>(device, rate, timing);
+std::unique_ptr<AudioOut> OpenDeviceOut(std::unique_ptr<PlaybackDevice> device, int rate,
+                                        AudioOutTiming timing) {
+    return std::make_unique<DeviceAudioOut>(std::move(device), rate, timing);
 }
 
 } // namespace pcsim
