@@ -336,7 +336,7 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
         std::vector<int16_t> in(2 * period_);
         std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
         const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
-        auto last = Clock::now(), settled = last;
+        auto last = Clock::now(), settled = last, counted = last;
         bool dry = false; // the device told no delay
         while (true) {
             if (!playing_) {
@@ -402,8 +402,13 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
                 dry = true;
                 continue;
             }
-            if (dry)
+            // After the gap the average starts again, and settles for a while before its
+            // range is counted, as after a start; the target stays.
+            if (dry) {
                 control_.restart();
+                counted = now + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(SettleSeconds));
+            }
             dry = false;
             // The delay to hold is the one the device settles at after its start, full, with
             // the queue's share beside it: the device's real latency, whatever it reports.
@@ -411,17 +416,27 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             if (now < settled)
                 control_.setTarget(control_.restarting() ? measured : control_.average());
             // Frames far over the target (a writer catching up after a stall) are left out
-            // at once; the ratio would take seconds to play them away.
+            // at once; the ratio would take seconds to play them away. The queue keeps its
+            // own share: a device reporting more than it will hold for long (a sound server
+            // just woken) does not leave it empty.
             const double excess = measured - control_.target();
             const bool far = queued_ > margin_ + static_cast<size_t>(rate_ * CutSeconds) ||
                              control_.average() - control_.target() > rate_ * OverSeconds;
-            if (far && excess > 0 && !whole_) {
-                forget(std::min(queued_, static_cast<size_t>(excess)));
+            if (far && excess > 0 && !whole_ && queued_ > margin_) {
+                forget(std::min(queued_ - margin_, static_cast<size_t>(excess)));
                 control_.restart();
+            }
+            // Far under it on average (a sound server that took a burst on waking, leaving the
+            // writer's pace no way to fill it again; the ratio would take minutes): the
+            // device starts again on silence, one gap, and the delay is back at once.
+            if (!whole_ && !control_.restarting() && now >= settled &&
+                control_.target() - control_.average() > rate_ * OverSeconds) {
+                ranDry(true);
+                continue;
             }
             control_.update(static_cast<double>(queued_ + delay), seconds);
             heard_ = heard_ || n > 0;
-            note(now >= settled);
+            note(now >= settled && now >= counted);
         }
     }
 

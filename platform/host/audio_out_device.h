@@ -28,7 +28,8 @@ class PlaybackDevice {
     // dry, nothing was taken, and it takes frames again as a new start. Failed: `error` says
     // why, in one line.
     virtual Wrote write(const int16_t* frames, size_t count, size_t& taken, std::string& error) = 0;
-    // Frames handed over and not yet heard; false when the device cannot tell.
+    // Frames handed over and not yet heard; false when the device cannot tell. 0 for one
+    // that ran dry unseen.
     virtual bool delay(long& frames) = 0;
     // Whether it ran dry since it last took frames.
     virtual bool ranDry() = 0;

@@ -96,7 +96,8 @@ constexpr double PacedTargetSeconds = 0.030;
 constexpr double PacedRequestSeconds = 0.010;
 constexpr double UnpacedTargetSeconds = 0.100;
 constexpr double UnpacedRequestSeconds = 0.020;
-constexpr double ConnectSeconds = 2; // a server that does not answer by then is not used
+constexpr double ConnectSeconds = 2;   // a server that does not answer by then is not used
+constexpr double ReportSeconds = 0.04; // the server's read position is asked for this often
 
 class PulseDevice : public PlaybackDevice {
   public:
@@ -159,31 +160,27 @@ class PulseDevice : public PlaybackDevice {
     }
 
     // What the server holds of the stream, from its last report of its read position (asked
-    // for anew at every call) carried on at the stream's rate, and the sink's own latency.
+    // for anew when ReportSeconds old) carried on at the stream's rate, and the sink's own latency.
     // libpulse's own estimate drifts far from it on a PipeWire graph with another client.
-    // After the server ran dry, once none: a gap. The server starts the stream again by
-    // itself once its buffer is full, so a write never runs dry.
+    // After the server ran dry, once 0: a gap. The server starts the stream again by itself
+    // once its buffer is full, so a write never runs dry.
     bool delay(long& frames) override {
         pa_->pa_threaded_mainloop_lock(loop_);
-        if (underflow_) {
-            underflow_ = false;
-            pa_->pa_threaded_mainloop_unlock(loop_);
-            frames = 0;
-            return true;
-        }
+        const bool underflow = underflow_;
+        underflow_ = false;
         const pa_timing_info* t = pa_->pa_stream_get_timing_info(stream_);
         const bool known = t && !t->read_index_corrupt && !t->write_index_corrupt;
-        double buffered = 0;
+        double buffered = 0, since = 0;
         if (known) {
             timeval now{};
             gettimeofday(&now, nullptr);
-            const double since = static_cast<double>(now.tv_sec - t->timestamp.tv_sec) +
-                                 static_cast<double>(now.tv_usec - t->timestamp.tv_usec) / 1e6;
+            since = static_cast<double>(now.tv_sec - t->timestamp.tv_sec) +
+                    static_cast<double>(now.tv_usec - t->timestamp.tv_usec) / 1e6;
             buffered = static_cast<double>(t->write_index - t->read_index) / 4 -
                        (t->playing ? std::max(since, 0.0) * rate_ : 0);
             buffered = std::max(buffered, 0.0) + static_cast<double>(t->sink_usec) * rate_ / 1e6;
         }
-        if (!updating_) {
+        if (!updating_ && (!known || since >= ReportSeconds)) {
             if (pa_operation* op = pa_->pa_stream_update_timing_info(stream_, &Updated, this)) {
                 updating_ = true;
                 pa_->pa_operation_unref(op);
@@ -191,7 +188,9 @@ class PulseDevice : public PlaybackDevice {
         }
         pa_->pa_threaded_mainloop_unlock(loop_);
         frames = static_cast<long>(buffered);
-        return known;
+        if (underflow)
+            frames = 0;
+        return known || underflow;
     }
 
     bool ranDry() override {
