@@ -5,7 +5,8 @@
 # sink's monitor at 10 ms latency, for `seconds` of a 1 kHz sine:
 #   - RECMON monitoring it in realtime natively (out=pulse:speakers) and through alsa-lib's
 #     pulse plugin (out=alsa:speakers), with the card and source at 0, +2000 and -2000 ppm;
-#   - paplay --latency-msec=40 playing the same sine, for reference.
+#   - paplay --latency-msec=40 playing the same sine, for reference, and RECMON with out=null
+#     (the simulated PC's own share of RECMON's figure).
 # Prints the client's CPU per wall second (from its rusage), the server's over the same time
 # (its processes' utime + stime from /proc) and their sum, and for RECMON the host delay and
 # the resampling ratio from PCSIM_STATS, the counts, and the clicks and holes the recording
@@ -183,6 +184,7 @@ for kind in pulseaudio pipewire; do
     recmon 0 alsa:speakers
     alsa+=("$(awk -v a="$client" -v b="$server" 'BEGIN {print a + b}')")
   done
+  recmon 0 null # the simulated PC's own share: RECMON playing to nothing
   for ppm in 2000 -2000; do
     recmon "$ppm" pulse:speakers
     recmon "$ppm" alsa:speakers
