@@ -96,8 +96,8 @@ constexpr double PacedTargetSeconds = 0.030;
 constexpr double PacedRequestSeconds = 0.010;
 constexpr double UnpacedTargetSeconds = 0.100;
 constexpr double UnpacedRequestSeconds = 0.020;
-constexpr double ConnectSeconds = 2;   // a server that does not answer by then is not used
-constexpr double ReportSeconds = 0.04; // the server's read position is asked for this often
+constexpr double ConnectSeconds = 2;  // a server that does not answer by then is not used
+constexpr double ReportSeconds = 0.2; // the server's read position is asked for this often
 
 class PulseDevice : public PlaybackDevice {
   public:
