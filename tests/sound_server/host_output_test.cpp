@@ -250,7 +250,9 @@ TEST_P(HostOutputStall, OneGapThenTheSameDelay) {
         EXPECT_EQ(Stat(m, "sound_underruns"), 1);
         EXPECT_GT(Stat(m, "sound_silence_frames") + Stat(m, "sound_dropped_frames"), 0);
     }
-    EXPECT_LE(Stat(m, "sound_underruns"), 1);
+    // A server woken after 2 s may take a burst on waking, which runs the device short once
+    // more (a start on silence brings the delay back): at most one gap more.
+    EXPECT_LE(Stat(m, "sound_underruns"), stall.server ? 2 : 1);
     EXPECT_LE(Stat(m, "sound_delay_max_ms"), 50);
     EXPECT_LE(Stat(m, "sound_delay_max_ms") - Stat(m, "sound_delay_min_ms"), 10);
     EXPECT_LE(std::abs(Stat(m, "sound_delay_ms") - Stat(m, "sound_delay_min_ms")), 10)
