@@ -204,7 +204,7 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
                                         ConfigError& error) {
     MachineConfig config;
     config.drives.clear(); // C is the current folder unless a variable names its folder
-    config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "default"};
+    config.soundBlaster.out = {AudioOutSetting::Kind::Default, {}};
     for (const std::string& entry : environment) {
         if (!entry.starts_with("PCSIM_"))
             continue;

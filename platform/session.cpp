@@ -221,7 +221,7 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
                                          std::string& error) {
     const AudioOutTiming timing =
         speed == Speed::Realtime ? AudioOutTiming::Paced : AudioOutTiming::Unpaced;
-    if (sb.out.kind == AudioOutSetting::Kind::Alsa)
+    if (IsSoundDevice(sb.out))
         return std::make_unique<DeviceOnFirstPlay>(sb.out, timing);
     auto out = OpenAudioOut(sb.out, SoundBlaster16::DefaultRate, error, timing);
     if (!out)

@@ -373,8 +373,12 @@ std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string&
     } else if (text == "alsa" || text.substr(0, 5) == "alsa:") {
         setting.kind = AudioOutSetting::Kind::Alsa;
         setting.target = text.size() > 5 ? std::string(text.substr(5)) : "default";
+    } else if (text == "pulse" || text.substr(0, 6) == "pulse:") {
+        setting.kind = AudioOutSetting::Kind::Pulse;
+        setting.target = text.size() > 6 ? std::string(text.substr(6)) : "";
     } else {
-        error = "expected null, wav:PATH, alsa or alsa:DEVICE, not \"" + std::string(text) + "\"";
+        error = "expected null, wav:PATH, pulse, pulse:SINK, alsa or alsa:DEVICE, not \"" +
+                std::string(text) + "\"";
         return std::nullopt;
     }
     return setting;
@@ -493,7 +497,7 @@ std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view tex
     if (!list)
         return std::nullopt;
     SoundBlasterSetting sb;
-    sb.out = {AudioOutSetting::Kind::Alsa, "default"};
+    sb.out = {AudioOutSetting::Kind::Default, {}};
     if (list->head == "none") {
         if (!list->items.empty()) {
             error = "none takes no options";

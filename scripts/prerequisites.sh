@@ -7,7 +7,8 @@
 # and Qt for the window package.
 # Usage: scripts/prerequisites.sh [--demo | --package]
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libasound2-dev pkg-config libsamplerate0-dev python3)
+packages=(cmake g++ make libgtest-dev libasound2-dev libpulse-dev pkg-config libsamplerate0-dev
+  python3)
 if [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev lintian qt6-base-dev)
   set -- --demo # and nothing of the tests' own
@@ -15,7 +16,8 @@ fi
 [ "${1:-}" = "--demo" ] || packages+=(lintian)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux)
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pipewire pipewire-pulse wireplumber
+    dbus xvfb xdotool tmux)
 fi
 missing=()
 for p in "${packages[@]}"; do

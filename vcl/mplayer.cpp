@@ -176,7 +176,7 @@ void ReleaseWaveOut() {
 
 pcsim::AudioOutSetting WaveOutSetting() {
     pcsim::AudioOutSetting setting;
-    setting.kind = pcsim::AudioOutSetting::Kind::Alsa;
+    setting.kind = pcsim::AudioOutSetting::Kind::Default;
     return dos::WaveAudioSetting().value_or(setting);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/host/audio_out.h"
+#include "platform/host/audio_out_device.h"
 #include "platform/options.h"
 
 #include <algorithm>
@@ -202,11 +203,6 @@ std::unique_ptr<AudioOut> OpenWav(const std::string& path, int rate, std::string
 
 } // namespace
 
-#ifdef PCSIM_WITH_ALSA
-std::unique_ptr<AudioOut> OpenAlsaOut(const std::string& device, int rate, AudioOutTiming timing,
-                                      std::string& error);
-#endif
-
 std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate, std::string& error,
                                        AudioOutTiming timing) {
     if (rate <= 0) {
@@ -219,9 +215,15 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     case AudioOutSetting::Kind::Wav:
         return OpenWav(setting.target, rate, error, WavMaxFrames);
     case AudioOutSetting::Kind::Alsa:
+    case AudioOutSetting::Kind::Pulse:
+    case AudioOutSetting::Kind::Default:
 #ifdef PCSIM_WITH_ALSA
-        return OpenAlsaOut(setting.target.empty() ? "default" : setting.target, rate, timing,
-                           error);
+        if (setting.kind == AudioOutSetting::Kind::Pulse)
+            return OpenDeviceOut(MakePulseDevice(setting.target), rate, timing);
+        if (setting.kind == AudioOutSetting::Kind::Default)
+            return OpenDeviceOut(MakeDefaultDevice(), rate, timing);
+        return OpenDeviceOut(MakeAlsaDevice(setting.target.empty() ? "default" : setting.target),
+                             rate, timing);
 #else
         (void)timing;
         break;
@@ -278,9 +280,9 @@ std::unique_ptr<AudioOut> OpenAudioOutOrNull(const AudioOutSetting& setting, int
                                              std::string& error, AudioOutTiming timing,
                                              void (*noDevice)(const std::string& reason)) {
     auto out = OpenAudioOut(setting, rate, error, timing);
-    if (out && setting.kind == AudioOutSetting::Kind::Alsa)
+    if (out && IsSoundDevice(setting))
         return std::make_unique<DeviceOrNull>(std::move(out), noDevice);
-    if (out || setting.kind != AudioOutSetting::Kind::Alsa)
+    if (out || !IsSoundDevice(setting))
         return out;
     noDevice(error);
     error.clear();

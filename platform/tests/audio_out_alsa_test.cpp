@@ -159,6 +159,41 @@ TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
     EXPECT_EQ(s->soundBlaster()->sink().rate(), 44100);
 }
 
+// Without a sound server: the native output fails in one line naming the server, and the
+// default output (no out= given) plays on ALSA's own default device instead.
+TEST_F(AlsaOutTest, WithoutASoundServerTheDefaultIsAlsasDefault) {
+    setenv("PULSE_SERVER", ("unix:" + (folder / "no-server").string()).c_str(), 1);
+    std::ofstream(std::getenv("ALSA_CONFIG_PATH"), std::ios::app)
+        << "pcm.!default {\n  type plug\n  slave.pcm \"dac\"\n}\n";
+    std::string error;
+    {
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Pulse, "speakers"}, 44100, error,
+                                AudioOutTiming::Unpaced);
+        ASSERT_TRUE(out) << error;
+        out->flush();
+        EXPECT_EQ(out->failure().rfind("sound server sink \"speakers\": ", 0), 0u)
+            << out->failure();
+        EXPECT_EQ(out->failure().find('\n'), std::string::npos) << out->failure();
+    }
+    std::vector<int16_t> all;
+    {
+        auto out = OpenAudioOut({AudioOutSetting::Kind::Default, {}}, 44100, error,
+                                AudioOutTiming::Unpaced);
+        ASSERT_TRUE(out) << error;
+        for (int i = 0; i < 44100; ++i) {
+            const int16_t frame[2] = {static_cast<int16_t>(i), static_cast<int16_t>(-i)};
+            all.insert(all.end(), frame, frame + 2);
+            out->write(frame, 1);
+        }
+        out->flush();
+        EXPECT_EQ(out->failure(), "");
+    }
+    unsetenv("PULSE_SERVER");
+    const std::string bytes = ReadFile(rawPath);
+    ASSERT_EQ(bytes.size(), all.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), all.data(), bytes.size()), 0);
+}
+
 } // namespace
 
 #endif

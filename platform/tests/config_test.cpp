@@ -341,7 +341,8 @@ TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
     EXPECT_EQ(d.mpu, 0x330);
     EXPECT_EQ(d.dspMajor, 4);
     EXPECT_EQ(d.dspMinor, 5);
-    EXPECT_EQ(d.out.kind, AudioOutSetting::Kind::Alsa); // the host's sound by default
+    // The host's sound by default: a sound server when one answers, else ALSA's default.
+    EXPECT_EQ(d.out.kind, AudioOutSetting::Kind::Default);
 
     config = ReadConfig(
         {"PCSIM_SB=sb16,port=240,irq=7,dma=0,hdma=6,dsp=2.01,ppm=-300,out=wav:dac.wav"}, error);

@@ -22,7 +22,8 @@ TEST(TormixelProgram, EndsWithOneLineWhereItCannotStart) {
          "TORMIXEL: no display to open a window on (set DISPLAY, or "
          "QT_QPA_PLATFORM=offscreen)\n"},
         {{{"QT_QPA_PLATFORM", "offscreen"}, {"PCSIM_WAVEOUT", "speaker"}},
-         "pcsim: PCSIM_WAVEOUT: expected null, wav:PATH, alsa or alsa:DEVICE, not "
+         "pcsim: PCSIM_WAVEOUT: expected null, wav:PATH, pulse, pulse:SINK, alsa or alsa:DEVICE, "
+         "not "
          "\"speaker\"\n"},
         {{{"QT_QPA_PLATFORM", "offscreen"}, {"PCSIM_SPDIF", "wav:missing.wav"}}, ""},
         // No X server answers there (display 999's socket is nobody's).
