@@ -5,10 +5,11 @@
 # without sudo it names the missing packages and stops.
 # Usage: scripts/prerequisites.sh [--demo]
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libasound2-dev pkg-config libsamplerate0-dev python3)
+packages=(cmake g++ make libgtest-dev libasound2-dev libpulse-dev pkg-config libsamplerate0-dev
+  python3)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux)
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux faketime)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -197,23 +197,37 @@ void ReceiverCard::followRate(Time now) {
     if (cushion_ < 0)
         cushion_ = cushion; // the first measure
     cushion_ += (cushion - cushion_) * std::min(1.0, seconds / FilterSeconds);
+    // The device's rate as its deliveries show it against the host's clock, from its first
+    // tenth of a second on; the loop only keeps the cushion where it settled.
+    const double delivery = source_->deliveryRate();
+    const double base = delivery > 0 ? std::clamp(delivery, nominalRate_ * (1 - MaxCorrection),
+                                                  nominalRate_ * (1 + MaxCorrection))
+                                     : nominalRate_;
+    double correction = 0;
     if (now < settled_) {
         target_ = cushion_;
-        return;
+    } else {
+        const double error = cushion_ - target_;
+        // A jump (the virtual clock held up, catching up again) moves the rate for the
+        // moment, not its steady part.
+        if (std::abs(error) < JumpSeconds)
+            integral_ =
+                std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
+        correction = std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
     }
-    const double error = cushion_ - target_;
-    // A jump (the virtual clock held up, catching up again) moves the rate for the moment,
-    // not its steady part.
-    if (std::abs(error) < JumpSeconds)
-        integral_ =
-            std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
-    measuredRate_ = nominalRate_ * (1 + integral_);
-    const double correction =
-        std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
-    const auto rate = static_cast<int64_t>(std::llround(2e6 * nominalRate_ * (1 + correction)));
+    measuredRate_ = base * (1 + integral_);
+    const auto rate = static_cast<int64_t>(std::llround(2e6 * base * (1 + correction)));
     if (rate == arrivalClock_.microWordRate())
         return;
     retimeFrom(arrivalClock_.time(), rate);
+}
+
+std::string ReceiverCard::closeSource() {
+    if (!source_)
+        return {};
+    poll_.cancel();
+    sourceEnded_ = true;
+    return source_->close();
 }
 
 // Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so that the word

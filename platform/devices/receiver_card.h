@@ -151,6 +151,8 @@ class ReceiverCard final : public WordFifoDevice {
     Time lateTime() const { return lateTime_; }
     // Why the source ended early, or empty.
     std::string sourceFailure() const { return source_ ? source_->failure() : std::string(); }
+    // Ends a live source (no word arrives from it after); a note for the end, or empty.
+    std::string closeSource();
 
     // Where the one note about writes goes (standard error by default).
     void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
