@@ -9,7 +9,8 @@ packages=(cmake g++ make libgtest-dev libasound2-dev libpulse-dev pkg-config lib
   python3)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils xvfb xdotool tmux faketime)
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pipewire pipewire-pulse wireplumber
+    dbus xvfb xdotool tmux faketime)
 fi
 missing=()
 for p in "${packages[@]}"; do

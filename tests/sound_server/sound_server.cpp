@@ -29,7 +29,15 @@ void PutLe32(std::string& s, uint32_t v) {
 
 } // namespace
 
-SoundServer::SoundServer(int rate) : rate_(rate) {
+std::vector<SoundServerKind> SoundServerKinds() {
+    return {SoundServerKind::PulseAudio, SoundServerKind::PipeWire};
+}
+
+std::string SoundServerName(SoundServerKind kind) {
+    return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+SoundServer::SoundServer(SoundServerKind kind, int rate) : kind_(kind), rate_(rate) {
     char name[] = "/tmp/sound-server-XXXXXX";
     if (!mkdtemp(name)) {
         error_ = "no scratch folder";
@@ -41,7 +49,6 @@ SoundServer::SoundServer(int rate) : rate_(rate) {
     std::filesystem::create_directories(runtime);
     std::filesystem::create_directories(home);
     chmod(runtime.c_str(), 0700);
-    const std::string plugin = "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so";
     std::string pluginLine;
     for (const char* dir :
          {"/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/aarch64-linux-gnu/alsa-lib",
@@ -65,35 +72,84 @@ SoundServer::SoundServer(int rate) : rate_(rate) {
     std::ofstream(clientConf) << "autospawn = no\n";
     env_ = {{"XDG_RUNTIME_DIR", runtime},
             {"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
             {"ALSA_CONFIG_PATH", alsaConf},
             {"PULSE_SERVER", "unix:" + runtime + "/pulse/native"},
             {"PULSE_CLIENTCONFIG", clientConf}};
+    if (kind_ == SoundServerKind::PipeWire)
+        startPipeWire(runtime);
+    else
+        startPulseAudio(runtime);
+}
 
-    const std::string sinkArgs = " rate=" + std::to_string(rate) + " format=s16le channels=2";
-    daemon_ =
-        ChildProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                      "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                      "--load=module-null-sink sink_name=" + std::string(InputSink) + sinkArgs,
-                      "--load=module-null-sink sink_name=" + std::string(SpeakersSink) + sinkArgs,
-                      "--load=module-native-protocol-unix"},
-                     env_, folder_ + "/daemon.log");
+void SoundServer::startPulseAudio(const std::string& runtime) {
+    const std::string sinkArgs = " rate=" + std::to_string(rate_) + " format=s16le channels=2";
+    processes_.emplace_back(
+        std::vector<std::string>{
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+            "--disable-shm=yes", "--log-target=stderr",
+            "--load=module-null-sink sink_name=" + std::string(InputSink) + sinkArgs,
+            "--load=module-null-sink sink_name=" + std::string(SpeakersSink) + sinkArgs,
+            "--load=module-native-protocol-unix"},
+        env_, folder_ + "/daemon.log");
+    waitForAnswer(runtime, "the PulseAudio daemon");
+}
+
+void SoundServer::startPipeWire(const std::string& runtime) {
+    // wireplumber quits without a session bus; the rig's own is ended with the rest.
+    const std::string bus = runtime + "/bus";
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
+    processes_.emplace_back(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                     "--nopidfile", "--address=unix:path=" + bus},
+                            env_, folder_ + "/dbus.log");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(bus) && processes_.back().running() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(bus)) {
+        error_ = "the session bus did not start (see " + folder_ + "/dbus.log)";
+        return;
+    }
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"})
+        processes_.emplace_back(std::vector<std::string>{program}, env_,
+                                folder_ + "/" + program + ".log");
+    if (!waitForAnswer(runtime, "PipeWire"))
+        return;
+    const std::string sinkArgs = " rate=" + std::to_string(rate_) + " format=s16le channels=2";
+    for (const char* sink : {InputSink, SpeakersSink}) {
+        if (run({"pactl", "load-module", "module-null-sink",
+                 "sink_name=" + std::string(sink) + sinkArgs}) != 0) {
+            error_ = std::string("PipeWire did not make the null sink ") + sink;
+            return;
+        }
+    }
+}
+
+bool SoundServer::waitForAnswer(const std::string& runtime, const std::string& what) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < until) {
-        if (!daemon_.running()) {
-            error_ = "the PulseAudio daemon ended at its start (see " + folder_ + "/daemon.log)";
-            return;
+        for (ChildProcess& p : processes_) {
+            if (!p.running()) {
+                error_ = what + " ended at its start (see the logs in " + folder_ + ")";
+                return false;
+            }
         }
         if (std::filesystem::exists(runtime + "/pulse/native") &&
             run({"pactl", "list", "short", "sinks"}) == 0)
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    error_ = "the PulseAudio daemon did not answer within 15 s";
+    error_ = what + " did not answer within 15 s";
+    return false;
 }
 
 SoundServer::~SoundServer() {
-    daemon_.signal(SIGCONT); // a paused daemon takes the end too
-    daemon_.stop(SIGTERM);
+    // Paused processes take the end too; the last started goes first.
+    for (ChildProcess& p : processes_)
+        p.signal(SIGCONT);
+    for (auto p = processes_.rbegin(); p != processes_.rend(); ++p)
+        p->stop(SIGTERM);
     if (!folder_.empty()) {
         std::error_code ignored;
         if (!getenv("RIG_KEEP"))
@@ -106,19 +162,37 @@ void SoundServer::applyToThisProcess() const {
         setenv(name.c_str(), value.c_str(), 1);
 }
 
+std::vector<pid_t> SoundServer::pids() const {
+    std::vector<pid_t> out;
+    for (const ChildProcess& p : processes_)
+        if (p.pid() > 0)
+            out.push_back(p.pid());
+    return out;
+}
+
+// PipeWire's session bus stays: it is no part of the sound server.
 void SoundServer::kill() {
-    daemon_.stop(SIGKILL);
+    const size_t first = kind_ == SoundServerKind::PipeWire ? 1 : 0;
+    for (size_t i = processes_.size(); i > first; --i)
+        processes_[i - 1].stop(SIGKILL);
 }
 
 void SoundServer::pause(bool paused) {
-    daemon_.signal(paused ? SIGSTOP : SIGCONT);
+    const size_t first = kind_ == SoundServerKind::PipeWire ? 1 : 0;
+    for (size_t i = first; i < processes_.size(); ++i)
+        processes_[i].signal(paused ? SIGSTOP : SIGCONT);
 }
 
-ChildProcess SoundServer::record(const std::string& sink, const std::string& rawPath) const {
-    return ChildProcess({"parecord", "--raw", "-d", sink + ".monitor", "--format=s16le",
-                         "--rate=" + std::to_string(rate_), "--channels=2", "--latency-msec=10",
-                         rawPath},
-                        env_);
+ChildProcess SoundServer::record(const std::string& sink, const std::string& rawPath,
+                                 int latencyMs) const {
+    std::vector<std::string> argv = {
+        "parecord",        "--raw",          "-d",
+        sink + ".monitor", "--format=s16le", "--rate=" + std::to_string(rate_),
+        "--channels=2"};
+    if (latencyMs > 0)
+        argv.push_back("--latency-msec=" + std::to_string(latencyMs));
+    argv.push_back(rawPath);
+    return ChildProcess(argv, env_);
 }
 
 ChildProcess SoundServer::play(const std::string& sink, const std::string& wavPath,

@@ -1,8 +1,11 @@
-// A real sound server for the tests: a private PulseAudio daemon (its own runtime folder and
-// home, no hardware, no desktop session) with two null sinks, "input" standing for the S/PDIF
-// input and "speakers" for what the user hears, reached through alsa-lib's pulse plugin in a
-// private ALSA configuration. What a program plays on `SpeakersDevice` is taken from the
-// speakers' monitor; what is played into the input sink is captured on `InputDevice`.
+// A real sound server for the tests, of either kind users have: a private PulseAudio daemon, or
+// PipeWire (pipewire, wireplumber and pipewire-pulse on a session bus of their own), each with
+// its own runtime folder and home, no hardware, no desktop session. Two null sinks, "input"
+// standing for the S/PDIF input and "speakers" for what the user hears, are reached through the
+// server's PulseAudio protocol and through alsa-lib's pulse plugin in a private ALSA
+// configuration. What a program plays on `SpeakersDevice` (or natively on `SpeakersSink`) is
+// taken from the speakers' monitor; what is played into the input sink is captured on
+// `InputDevice`. Every process of the rig is ended by its pid, also when a test fails.
 #pragma once
 
 #include "tests/programs/child_process.h"
@@ -14,6 +17,14 @@
 
 namespace toolkit_test {
 
+enum class SoundServerKind { PulseAudio, PipeWire };
+
+// The kinds every sound-server test runs on, as a test parameter:
+// INSTANTIATE_TEST_SUITE_P(Servers, T, ::testing::ValuesIn(SoundServerKinds()), ...).
+std::vector<SoundServerKind> SoundServerKinds();
+// "PulseAudio" or "PipeWire", fit for a test's name.
+std::string SoundServerName(SoundServerKind kind);
+
 class SoundServer {
   public:
     static constexpr const char* InputDevice = "rig_input";       // capture: the input sink
@@ -21,9 +32,10 @@ class SoundServer {
     static constexpr const char* InputSink = "input";
     static constexpr const char* SpeakersSink = "speakers";
 
-    // Starts the daemon with both sinks at `rate`; ok() tells whether it runs.
-    explicit SoundServer(int rate = 44100);
-    ~SoundServer(); // ends the daemon and removes its folder
+    // Starts the server with both sinks at `rate`; ok() tells whether it runs.
+    explicit SoundServer(int rate = 44100) : SoundServer(SoundServerKind::PulseAudio, rate) {}
+    explicit SoundServer(SoundServerKind kind, int rate = 44100);
+    ~SoundServer(); // ends the server's processes and removes its folder
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
@@ -31,6 +43,9 @@ class SoundServer {
     const std::string& error() const { return error_; }
     const std::string& folder() const { return folder_; }
     int rate() const { return rate_; }
+    SoundServerKind kind() const { return kind_; }
+    // The pids of the rig's processes still running.
+    std::vector<pid_t> pids() const;
 
     // What a client of the rig needs in its environment (runtime folder, home, the private
     // ALSA configuration, the server's socket, no autospawn).
@@ -38,13 +53,16 @@ class SoundServer {
     // The same environment given to this process, for in-process ALSA use.
     void applyToThisProcess() const;
 
-    // Ends the daemon at once, as a crash would.
+    // Ends the server at once, as a crash would.
     void kill();
-    // Stops the daemon (SIGSTOP) as a hung server, or lets it go on; its clients stay connected.
+    // Stops the server (SIGSTOP) as a hung one, or lets it go on; its clients stay connected.
     void pause(bool paused);
 
-    // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped.
-    ChildProcess record(const std::string& sink, const std::string& rawPath) const;
+    // Records what reaches `sink`'s monitor into a raw 16-bit stereo file until stopped, as a
+    // second client on the server: `latencyMs` asked of the server (0: the recorder's default,
+    // which on PipeWire leaves the graph's quantum as it is; a short one makes it smaller).
+    ChildProcess record(const std::string& sink, const std::string& rawPath,
+                        int latencyMs = 10) const;
     // Plays a WAV file into `sink` (paced by the server), `latencyMs` queued in the server: a
     // longer queue does not run dry on a loaded machine, but beyond about 100 ms the sink
     // renders, and its monitor delivers, in larger blocks.
@@ -57,11 +75,19 @@ class SoundServer {
     double arecordFirstFrameSeconds(const std::string& device) const;
 
   private:
+    void startPulseAudio(const std::string& runtime);
+    void startPipeWire(const std::string& runtime);
+    // Waits until the server answers its PulseAudio protocol; false with error_ set.
+    bool waitForAnswer(const std::string& runtime, const std::string& what);
+
+    SoundServerKind kind_;
     int rate_;
     std::string folder_;
     std::string error_;
     std::map<std::string, std::string> env_;
-    ChildProcess daemon_;
+    // The server's processes in the order they were started (PulseAudio: the daemon;
+    // PipeWire: the session bus, pipewire, wireplumber, pipewire-pulse).
+    std::vector<ChildProcess> processes_;
 };
 
 // Interleaved stereo samples of a raw file.
