@@ -255,7 +255,8 @@ bool Session::openBackends(Backends& b, std::string& error) {
         if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
             files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
         // The virtual clock starts once the device delivers (a sound server's first data
-        // takes up to a second or two): the program finds the cable in, as fast mode does.
+        // takes up to a second or two) and its rate is known: the program finds the cable in,
+        // as fast mode does, and the card at the device's rate.
         if (b.followLive)
             (void)source->waitForData(LiveStartSeconds);
     }

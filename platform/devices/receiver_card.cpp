@@ -131,7 +131,9 @@ void ReceiverCard::poll(Time now) {
     const bool waiting = clockStarted_ && arrivalClock_.index() > lastWord_ &&
                          arrivalClock_.time() < now && lastWord_ < stopWords_;
     const bool ending = source_->ended(); // asked first: then nothing comes beyond `ready`
-    const size_t ready = source_->available();
+    size_t ready = source_->available();
+    if (!clockStarted_)
+        ready = skipToStart(ready);
     const size_t frames = std::min(ready, (buffered_.size() - end_) / 2);
     if (frames > 0)
         end_ += 2 * source_->read(buffered_.data() + end_, frames);
@@ -159,6 +161,23 @@ void ReceiverCard::poll(Time now) {
     }
     updateArrival();
     updateIrqEvent();
+}
+
+// Before the first word: what the device gave while the host waited for it (its first data
+// and its rate) went by before the program's time began, as on a cable that was in. The card
+// starts from the latest StartCushion of it.
+size_t ReceiverCard::skipToStart(size_t ready) {
+    const auto keep = static_cast<size_t>(nominalRate_ * StartCushion / Second);
+    size_t excess = ready > keep ? ready - keep : 0;
+    while (excess > 0) {
+        const size_t got =
+            source_->read(buffered_.data() + end_, std::min(excess, (buffered_.size() - end_) / 2));
+        if (got == 0)
+            break;
+        excess -= got;
+        ready -= got;
+    }
+    return ready;
 }
 
 void ReceiverCard::retimeFrom(Time t, int64_t microWordRate) {

@@ -90,16 +90,15 @@ class AlsaSource : public LiveCapture {
                 result = static_cast<int>(got);
                 break;
             }
-            lastData = Clock::now();
             delivered += static_cast<uint64_t>(got);
-            Clock::time_point when = lastData;
+            // The time is taken after the position: a thread held up in between makes the
+            // delivery look late, which the rate's fit allows for, never early.
             snd_pcm_sframes_t held = 0;
-            if (snd_pcm_status(pcm_, status) == 0) {
-                held = static_cast<snd_pcm_sframes_t>(snd_pcm_status_get_avail(status));
-                when = HardwareTime(status, lastData);
-            } else {
-                held = snd_pcm_avail_update(pcm_);
-            }
+            const bool stamped = snd_pcm_status(pcm_, status) == 0;
+            held = stamped ? static_cast<snd_pcm_sframes_t>(snd_pcm_status_get_avail(status))
+                           : snd_pcm_avail_update(pcm_);
+            lastData = Clock::now();
+            const Clock::time_point when = stamped ? HardwareTime(status, lastData) : lastData;
             store(chunk.data(), static_cast<size_t>(got), when,
                   delivered + static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(held, 0)));
             result = 0;

@@ -12,6 +12,8 @@ namespace pcsim {
 namespace {
 
 constexpr int RingSeconds = 2;
+constexpr double MadToDeviation = 1.4826; // a normal spread's deviation from its median one
+constexpr double OutlierFloorFrames = 4;  // highs this near the line are never left out
 
 double SecondsBetween(std::chrono::steady_clock::time_point from,
                       std::chrono::steady_clock::time_point to) {
@@ -28,45 +30,30 @@ void DeliveryRate::note(double seconds, double frames) {
         origin_ = seconds;
         base_ = frames;
         windowEnd_ = seconds + WindowSeconds;
-        windowSeconds_ = seconds;
-        windowLead_ = 0;
+        window_ = {0, 0};
         return;
     }
-    const double x = seconds - origin_;
-    const double lead = frames - base_ - x * nominal_;
+    const High high{seconds - origin_, frames - base_ - (seconds - origin_) * nominal_};
     if (seconds >= windowEnd_) {
-        fit(windowSeconds_, windowLead_);
+        if (windowed_) // the first window, with the device's start in it, is left out
+            add(window_);
+        windowed_ = true;
         windowEnd_ = std::max(windowEnd_ + WindowSeconds, seconds);
-        windowSeconds_ = x;
-        windowLead_ = lead;
-    } else if (lead >= windowLead_) {
-        windowSeconds_ = x;
-        windowLead_ = lead;
+        window_ = high;
+    } else if (high.lead >= window_.lead) {
+        window_ = high;
     }
 }
 
-// One window's high into the sums: the means and the moments about them (Welford's update),
-// the older highs weighted down.
-void DeliveryRate::fit(double x, double lead) {
-    if (!fitted_) {
-        fitted_ = true;
-        first_ = last_ = x;
-        weight_ = 1;
-        meanSeconds_ = x;
-        meanLead_ = lead;
-        varSeconds_ = coLead_ = 0;
-        return;
+void DeliveryRate::add(High high) {
+    highs_.push_back(high);
+    sumSeconds_ += high.seconds;
+    while (highs_.back().seconds - highs_.front().seconds > HorizonSeconds) {
+        sumSeconds_ -= highs_.front().seconds;
+        highs_.pop_front();
     }
-    const double decay = std::exp(-(x - last_) / HorizonSeconds);
-    last_ = x;
-    weight_ = weight_ * decay + 1;
-    varSeconds_ *= decay;
-    coLead_ *= decay;
-    const double dx = x - meanSeconds_;
-    meanSeconds_ += dx / weight_;
-    meanLead_ += (lead - meanLead_) / weight_;
-    varSeconds_ += dx * (x - meanSeconds_);
-    coLead_ += dx * (lead - meanLead_);
+    stale_ = true;
+    ++sinceFit_;
 }
 
 void DeliveryRate::restart() {
@@ -76,9 +63,67 @@ void DeliveryRate::restart() {
 }
 
 double DeliveryRate::rate() const {
-    if (!fitted_ || last_ - first_ < MinSpanSeconds || !(varSeconds_ > 0))
+    if (highs_.size() < 2 || highs_.back().seconds - highs_.front().seconds < MinSpanSeconds)
         return held_;
-    return nominal_ + coLead_ / varSeconds_;
+    // Past the first highs the line is drawn again every RefitHighs highs: it moves slowly.
+    if (!stale_ || (highs_.size() > RefitHighs && sinceFit_ < RefitHighs))
+        return rate_;
+    stale_ = false;
+    sinceFit_ = 0;
+    // A least-squares line through the highs first: a high far above it (a device position
+    // read ahead of its time, as a sound server's plugin sometimes gives) is no high the
+    // device reached, and would tilt the hull.
+    const double n = static_cast<double>(highs_.size());
+    const double meanSeconds = sumSeconds_ / n;
+    double meanLead = 0;
+    for (const High& h : highs_)
+        meanLead += h.lead / n;
+    double var = 0, co = 0;
+    for (const High& h : highs_) {
+        var += (h.seconds - meanSeconds) * (h.seconds - meanSeconds);
+        co += (h.seconds - meanSeconds) * (h.lead - meanLead);
+    }
+    const double slope = var > 0 ? co / var : 0;
+    auto residual = [&](const High& h) {
+        return h.lead - meanLead - slope * (h.seconds - meanSeconds);
+    };
+    // Far: beyond three robust deviations above the highs' median residual.
+    std::vector<double> spread;
+    spread.reserve(highs_.size());
+    for (const High& h : highs_)
+        spread.push_back(residual(h));
+    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+    std::nth_element(spread.begin(), middle, spread.end());
+    const double median = *middle;
+    for (double& r : spread)
+        r = std::abs(r - median);
+    std::nth_element(spread.begin(), middle, spread.end());
+    const double limit = median + 3 * MadToDeviation * *middle + OutlierFloorFrames;
+    // The upper hull of the others, left to right (each turn to the right).
+    std::vector<High> hull;
+    for (const High& p : highs_) {
+        if (residual(p) > limit)
+            continue;
+        while (hull.size() >= 2) {
+            const High& a = hull[hull.size() - 2];
+            const High& b = hull.back();
+            const double cross = (b.seconds - a.seconds) * (p.lead - a.lead) -
+                                 (b.lead - a.lead) * (p.seconds - a.seconds);
+            if (cross < 0)
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
+    }
+    if (hull.size() < 2)
+        return held_;
+    size_t edge = 1;
+    while (edge + 1 < hull.size() && hull[edge].seconds < meanSeconds)
+        ++edge;
+    const High& a = hull[edge - 1];
+    const High& b = hull[edge];
+    rate_ = nominal_ + (b.lead - a.lead) / (b.seconds - a.seconds);
+    return rate_;
 }
 
 // ---------------------------------------------------------------- the ring
@@ -133,9 +178,9 @@ double LiveCapture::deliveryRate() const {
 
 bool LiveCapture::waitForData(double seconds) {
     std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, std::chrono::duration<double>(seconds), [this] {
-        return delivered_ || finished_;
-    }) && delivered_;
+    ready_.wait_for(lock, std::chrono::duration<double>(seconds),
+                    [this] { return (delivered_ && fit_.rate() > 0) || finished_; });
+    return delivered_;
 }
 
 size_t LiveCapture::read(int16_t* out, size_t frames) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,15 +19,20 @@ namespace pcsim {
 
 // The rate a device delivers at, against the monotonic clock. A delivery comes late by the
 // server's or the driver's grouping and wake-ups, never early: the highest lead over the
-// nominal rate within each short window is where the device really was, to a few frames. A
-// least-squares line through those highs, each weighted down with its age, gives the rate
-// within the first tenth of a second, and an hour later it still follows a clock that
-// wanders. No rate until the highs span MinSpanSeconds.
+// nominal rate within each short window is near where the device really was. The line that
+// runs above all those highs of the last HorizonSeconds and nearest to them on the whole (the
+// upper hull's edge over their mean time) gives the rate: its error shrinks with the number
+// of highs, not with its root as a least-squares line's would, so the first half second
+// already gives the device's own rate, and an hour later it still follows a clock that
+// wanders. The first window, with the device's start in it (a backlog handed over at once),
+// is left out; a delivery must not be stamped before its frames were counted. No rate until
+// the highs span MinSpanSeconds.
 class DeliveryRate {
   public:
     static constexpr double WindowSeconds = 0.05;
-    static constexpr double HorizonSeconds = 120; // a high's weight falls by e in this time
+    static constexpr double HorizonSeconds = 120;
     static constexpr double MinSpanSeconds = 0.1;
+    static constexpr size_t RefitHighs = 10;
 
     explicit DeliveryRate(int nominal) : nominal_(nominal) {}
     // By `seconds` the device has given `frames` in all.
@@ -37,18 +43,23 @@ class DeliveryRate {
     double rate() const;
 
   private:
-    void fit(double seconds, double lead);
+    struct High {
+        double seconds, lead;
+    };
+    void add(High high);
 
     int nominal_;
     double held_ = 0; // the rate before the last restart
     bool started_ = false;
     double origin_ = 0, base_ = 0; // the first delivery: seconds, frames
-    double windowEnd_ = 0, windowSeconds_ = 0, windowLead_ = 0;
-    bool fitted_ = false;
-    double first_ = 0, last_ = 0; // the highs fitted: the first and the last one's time
-    double weight_ = 0;
-    double meanSeconds_ = 0, meanLead_ = 0;
-    double varSeconds_ = 0, coLead_ = 0; // weighted second moments about the means
+    double windowEnd_ = 0;
+    bool windowed_ = false; // a window has ended
+    High window_{};         // the current window's high
+    std::deque<High> highs_;
+    double sumSeconds_ = 0; // of highs_
+    mutable bool stale_ = false;
+    mutable size_t sinceFit_ = 0; // highs added since the line was last drawn
+    mutable double rate_ = 0;
 };
 
 class LiveCapture : public SignalSource {
