@@ -217,7 +217,7 @@ void ReceiverCard::followRate(Time now) {
         cushion_ = cushion; // the first measure
     cushion_ += (cushion - cushion_) * std::min(1.0, seconds / FilterSeconds);
     // The device's rate as its deliveries show it against the host's clock, from its first
-    // tenth of a second on; the loop only keeps the cushion where it settled.
+    // third of a second on; the loop only keeps the cushion where it settled.
     const double delivery = source_->deliveryRate();
     const double base = delivery > 0 ? std::clamp(delivery, nominalRate_ * (1 - MaxCorrection),
                                                   nominalRate_ * (1 + MaxCorrection))

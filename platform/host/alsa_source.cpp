@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +31,8 @@ namespace {
 
 constexpr unsigned PeriodMicroseconds = 10000;
 constexpr unsigned BufferMicroseconds = 500000;
-constexpr int WaitMilliseconds = 100; // the thread sees a stop request this often
+constexpr int WaitMilliseconds = 100;         // the thread sees a stop request this often
+constexpr snd_pcm_uframes_t ChunkPeriods = 4; // the most read at once
 
 class AlsaSource : public LiveCapture {
   public:
@@ -57,7 +59,8 @@ class AlsaSource : public LiveCapture {
 
   private:
     void capture() {
-        std::vector<int16_t> chunk(2 * period_);
+        const snd_pcm_uframes_t most = ChunkPeriods * period_;
+        std::vector<int16_t> chunk(2 * most);
         snd_pcm_status_t* status = nullptr;
         snd_pcm_status_malloc(&status);
         int result = snd_pcm_start(pcm_);
@@ -67,8 +70,16 @@ class AlsaSource : public LiveCapture {
             result = snd_pcm_wait(pcm_, WaitMilliseconds);
             if (result == 0)
                 continue;
-            snd_pcm_sframes_t got = result > 0 ? snd_pcm_readi(pcm_, chunk.data(), period_)
-                                               : static_cast<snd_pcm_sframes_t>(result);
+            // Everything the device holds (a few periods at most at once).
+            snd_pcm_sframes_t got = result;
+            if (result > 0) {
+                const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+                got = avail < 0
+                          ? avail
+                          : snd_pcm_readi(pcm_, chunk.data(),
+                                          std::clamp<snd_pcm_uframes_t>(
+                                              static_cast<snd_pcm_uframes_t>(avail), 1, most));
+            }
             if (got == -EAGAIN) {
                 result = 0;
                 continue;
@@ -91,16 +102,17 @@ class AlsaSource : public LiveCapture {
                 break;
             }
             delivered += static_cast<uint64_t>(got);
-            // The time is taken after the position: a thread held up in between makes the
-            // delivery look late, which the rate's fit allows for, never early.
-            snd_pcm_sframes_t held = 0;
+            // Where the device was, and when: a driver's hardware stamp goes with the position
+            // it gives; otherwise the frames read were there by the time taken after the read
+            // (a thread held up in between makes them look late, which the rate's fit allows
+            // for, never early; what a plugin says it holds beyond them is not always there).
             const bool stamped = snd_pcm_status(pcm_, status) == 0;
-            held = stamped ? static_cast<snd_pcm_sframes_t>(snd_pcm_status_get_avail(status))
-                           : snd_pcm_avail_update(pcm_);
             lastData = Clock::now();
-            const Clock::time_point when = stamped ? HardwareTime(status, lastData) : lastData;
-            store(chunk.data(), static_cast<size_t>(got), when,
-                  delivered + static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(held, 0)));
+            const std::optional<Clock::time_point> when =
+                stamped ? HardwareTime(status, lastData) : std::nullopt;
+            const uint64_t held = when ? snd_pcm_status_get_avail(status) : 0;
+            store(chunk.data(), static_cast<size_t>(got), when.value_or(lastData),
+                  delivered + held);
             result = 0;
         }
         snd_pcm_status_free(status);
@@ -109,15 +121,17 @@ class AlsaSource : public LiveCapture {
     }
 
     // When the device's position in `status` was taken, on the monotonic clock: the
-    // driver's hardware timestamp when it gives one on that clock (a time near `now`),
-    // otherwise `now`.
-    static Clock::time_point HardwareTime(const snd_pcm_status_t* status, Clock::time_point now) {
+    // driver's hardware timestamp when it gives one on that clock (a time just before `now`).
+    static std::optional<Clock::time_point> HardwareTime(const snd_pcm_status_t* status,
+                                                         Clock::time_point now) {
         snd_htimestamp_t stamp{};
         snd_pcm_status_get_htstamp(status, &stamp);
         const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(
             std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec))};
-        const auto off = now - at;
-        return off >= Clock::duration::zero() && off < std::chrono::milliseconds(50) ? at : now;
+        const auto before = now - at;
+        if (before > Clock::duration::zero() && before < std::chrono::milliseconds(50))
+            return at;
+        return std::nullopt;
     }
 
     snd_pcm_t* pcm_;

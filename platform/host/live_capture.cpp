@@ -12,8 +12,6 @@ namespace pcsim {
 namespace {
 
 constexpr int RingSeconds = 2;
-constexpr double MadToDeviation = 1.4826; // a normal spread's deviation from its median one
-constexpr double OutlierFloorFrames = 4;  // highs this near the line are never left out
 
 double SecondsBetween(std::chrono::steady_clock::time_point from,
                       std::chrono::steady_clock::time_point to) {
@@ -30,10 +28,10 @@ void DeliveryRate::note(double seconds, double frames) {
         origin_ = seconds;
         base_ = frames;
         windowEnd_ = seconds + WindowSeconds;
-        window_ = {0, 0};
+        window_ = {0, 0, 0};
         return;
     }
-    const High high{seconds - origin_, frames - base_ - (seconds - origin_) * nominal_};
+    const High high{seconds - origin_, frames - base_ - (seconds - origin_) * nominal_, 0};
     if (seconds >= windowEnd_) {
         if (windowed_) // the first window, with the device's start in it, is left out
             add(window_);
@@ -46,12 +44,32 @@ void DeliveryRate::note(double seconds, double frames) {
 }
 
 void DeliveryRate::add(High high) {
-    highs_.push_back(high);
-    sumSeconds_ += high.seconds;
-    while (highs_.back().seconds - highs_.front().seconds > HorizonSeconds) {
-        sumSeconds_ -= highs_.front().seconds;
-        highs_.pop_front();
+    high.run = 0;
+    if (!highs_.empty()) {
+        const double slope = rate_ > 0 ? rate_ - nominal_ : held_ > 0 ? held_ - nominal_ : 0;
+        auto near = [&](const High& before) {
+            return std::abs(high.lead - before.lead - slope * (high.seconds - before.seconds)) <=
+                   StepSeconds * nominal_;
+        };
+        // The latest of the last few highs it is near (those after it were odd ones out, or a
+        // grouping that came and went), or a run of its own.
+        high.run = nextRun_;
+        const size_t back = std::min(highs_.size(), LookBackHighs);
+        for (size_t i = 1; i <= back; ++i) {
+            const High& before = highs_[highs_.size() - i];
+            if (near(before)) {
+                high.run = before.run;
+                break;
+            }
+        }
+        if (high.run == nextRun_)
+            ++nextRun_;
+    } else {
+        high.run = nextRun_++;
     }
+    highs_.push_back(high);
+    while (highs_.back().seconds - highs_.front().seconds > HorizonSeconds)
+        highs_.pop_front();
     stale_ = true;
     ++sinceFit_;
 }
@@ -62,48 +80,13 @@ void DeliveryRate::restart() {
     held_ = rate;
 }
 
-double DeliveryRate::rate() const {
-    if (highs_.size() < 2 || highs_.back().seconds - highs_.front().seconds < MinSpanSeconds)
-        return held_;
-    // Past the first highs the line is drawn again every RefitHighs highs: it moves slowly.
-    if (!stale_ || (highs_.size() > RefitHighs && sinceFit_ < RefitHighs))
-        return rate_;
-    stale_ = false;
-    sinceFit_ = 0;
-    // A least-squares line through the highs first: a high far above it (a device position
-    // read ahead of its time, as a sound server's plugin sometimes gives) is no high the
-    // device reached, and would tilt the hull.
-    const double n = static_cast<double>(highs_.size());
-    const double meanSeconds = sumSeconds_ / n;
-    double meanLead = 0;
-    for (const High& h : highs_)
-        meanLead += h.lead / n;
-    double var = 0, co = 0;
-    for (const High& h : highs_) {
-        var += (h.seconds - meanSeconds) * (h.seconds - meanSeconds);
-        co += (h.seconds - meanSeconds) * (h.lead - meanLead);
-    }
-    const double slope = var > 0 ? co / var : 0;
-    auto residual = [&](const High& h) {
-        return h.lead - meanLead - slope * (h.seconds - meanSeconds);
-    };
-    // Far: beyond three robust deviations above the highs' median residual.
-    std::vector<double> spread;
-    spread.reserve(highs_.size());
-    for (const High& h : highs_)
-        spread.push_back(residual(h));
-    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-    std::nth_element(spread.begin(), middle, spread.end());
-    const double median = *middle;
-    for (double& r : spread)
-        r = std::abs(r - median);
-    std::nth_element(spread.begin(), middle, spread.end());
-    const double limit = median + 3 * MadToDeviation * *middle + OutlierFloorFrames;
-    // The upper hull of the others, left to right (each turn to the right).
+// The slope of the upper hull's edge over the mean time of `highs` (in time order).
+double DeliveryRate::HullSlope(const std::vector<High>& highs) {
+    double mean = 0;
+    const auto n = static_cast<double>(highs.size());
     std::vector<High> hull;
-    for (const High& p : highs_) {
-        if (residual(p) > limit)
-            continue;
+    for (const High& p : highs) {
+        mean += p.seconds / n;
         while (hull.size() >= 2) {
             const High& a = hull[hull.size() - 2];
             const High& b = hull.back();
@@ -115,15 +98,42 @@ double DeliveryRate::rate() const {
         }
         hull.push_back(p);
     }
-    if (hull.size() < 2)
-        return held_;
     size_t edge = 1;
-    while (edge + 1 < hull.size() && hull[edge].seconds < meanSeconds)
+    while (edge + 1 < hull.size() && hull[edge].seconds < mean)
         ++edge;
     const High& a = hull[edge - 1];
     const High& b = hull[edge];
-    rate_ = nominal_ + (b.lead - a.lead) / (b.seconds - a.seconds);
-    return rate_;
+    return (b.lead - a.lead) / (b.seconds - a.seconds);
+}
+
+double DeliveryRate::rate() const {
+    // Past the first seconds the lines are drawn again every RefitHighs highs: they move
+    // slowly then.
+    if (!stale_ || (highs_.size() > RefitAfterHighs && sinceFit_ < RefitHighs))
+        return rate_ > 0 ? rate_ : held_;
+    stale_ = false;
+    sinceFit_ = 0;
+    // The runs, each in time order.
+    std::vector<High> sorted(highs_.begin(), highs_.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const High& a, const High& b) { return a.run < b.run; });
+    double spans = 0, weights = 0, sum = 0;
+    std::vector<High> run;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        run.push_back(sorted[i]);
+        if (i + 1 < sorted.size() && sorted[i + 1].run == sorted[i].run)
+            continue;
+        const double span = run.back().seconds - run.front().seconds;
+        if (span > 0) {
+            spans += span;
+            weights += span * span;
+            sum += span * span * HullSlope(run);
+        }
+        run.clear();
+    }
+    if (spans >= MinSpanSeconds)
+        rate_ = nominal_ + sum / weights;
+    return rate_ > 0 ? rate_ : held_;
 }
 
 // ---------------------------------------------------------------- the ring

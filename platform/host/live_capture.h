@@ -20,19 +20,26 @@ namespace pcsim {
 // The rate a device delivers at, against the monotonic clock. A delivery comes late by the
 // server's or the driver's grouping and wake-ups, never early: the highest lead over the
 // nominal rate within each short window is near where the device really was. The line that
-// runs above all those highs of the last HorizonSeconds and nearest to them on the whole (the
-// upper hull's edge over their mean time) gives the rate: its error shrinks with the number
-// of highs, not with its root as a least-squares line's would, so the first half second
-// already gives the device's own rate, and an hour later it still follows a clock that
-// wanders. The first window, with the device's start in it (a backlog handed over at once),
-// is left out; a delivery must not be stamped before its frames were counted. No rate until
-// the highs span MinSpanSeconds.
+// runs above those highs and nearest to them on the whole (the upper hull's edge over their
+// mean time) gives the rate: its error shrinks with the number of highs, not with its root as
+// a least-squares line's would, so the first half second already gives the device's own
+// rate. A sound server's grouping can change at any time, moving all the highs from then on
+// by a step (a fragment's worth), for good or back and forth: a high goes with the latest of
+// the last LookBackHighs highs it is within StepSeconds of, or starts a run of its own; each
+// run gets its own line, and the rate is their slopes weighted by each
+// run's span squared (a single odd high is a run that weighs nothing). Highs older than
+// HorizonSeconds are dropped, so that an hour later the rate still follows a clock that
+// wanders. The first window, with the device's start in it, is left out; a delivery must not
+// be stamped before its frames were counted. No rate until the runs span MinSpanSeconds.
 class DeliveryRate {
   public:
     static constexpr double WindowSeconds = 0.05;
     static constexpr double HorizonSeconds = 120;
-    static constexpr double MinSpanSeconds = 0.1;
+    static constexpr double MinSpanSeconds = 0.2;
+    static constexpr double StepSeconds = 0.0015;
+    static constexpr size_t LookBackHighs = 8;
     static constexpr size_t RefitHighs = 10;
+    static constexpr size_t RefitAfterHighs = 100;
 
     explicit DeliveryRate(int nominal) : nominal_(nominal) {}
     // By `seconds` the device has given `frames` in all.
@@ -45,8 +52,10 @@ class DeliveryRate {
   private:
     struct High {
         double seconds, lead;
+        uint64_t run;
     };
     void add(High high);
+    static double HullSlope(const std::vector<High>& highs);
 
     int nominal_;
     double held_ = 0; // the rate before the last restart
@@ -56,7 +65,7 @@ class DeliveryRate {
     bool windowed_ = false; // a window has ended
     High window_{};         // the current window's high
     std::deque<High> highs_;
-    double sumSeconds_ = 0; // of highs_
+    uint64_t nextRun_ = 0;
     mutable bool stale_ = false;
     mutable size_t sinceFit_ = 0; // highs added since the line was last drawn
     mutable double rate_ = 0;

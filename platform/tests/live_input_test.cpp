@@ -178,8 +178,8 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
 
 // The device's rate from its deliveries, however they are grouped: periods of 10 ms each a
 // little late (a server's wake-ups), a server's quanta of 1024 frames, quanta handed over
-// two at a time, small periods, and positions read ahead of the device now and then, from
-// devices 2000 ppm fast or slow. Half a second gives
+// two at a time, small periods, positions read ahead of the device now and then, and a
+// grouping that changes for good, from devices 2000 ppm fast or slow. Half a second gives
 // the rate within a few hundred ppm, a second better, and a restart keeps the rate until the
 // new line has one.
 TEST(LiveInputTest, TheDeviceRateComesFromItsFirstDeliveries) {
@@ -190,12 +190,14 @@ TEST(LiveInputTest, TheDeviceRateComesFromItsFirstDeliveries) {
         int group;     // periods handed over at once
         double lateSeconds;
         int aheadEvery = 0; // now and then a position read 110 frames ahead of the device
+        double stepAt = 0;  // from then on the grouping gives every position 110 frames later
     };
     const Case cases[] = {{"10 ms periods", 441, 1, 0.001},
                           {"quanta", 1024, 1, 0.0005},
                           {"quanta two at a time", 1024, 2, 0.001},
                           {"small periods", 64, 1, 0.002},
-                          {"a position read ahead", 441, 1, 0.0005, 27}};
+                          {"a position read ahead", 441, 1, 0.0005, 27},
+                          {"the grouping changes", 441, 1, 0.0005, 0, 0.4}};
     for (const Case& c : cases) {
         for (int ppm : {2000, -2000, 0}) {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ppm) + " ppm");
@@ -211,7 +213,9 @@ TEST(LiveInputTest, TheDeviceRateComesFromItsFirstDeliveries) {
                 seconds = static_cast<double>(period) * c.period / deviceRate +
                           std::uniform_real_distribution<double>(0, c.lateSeconds)(random);
                 const bool ahead = c.aheadEvery > 0 && period % c.aheadEvery == 0;
-                fit.note(seconds, static_cast<double>(period) * c.period + (ahead ? 110 : 0));
+                const bool stepped = c.stepAt > 0 && seconds > c.stepAt;
+                fit.note(seconds, static_cast<double>(period) * c.period + (ahead ? 110 : 0) -
+                                      (stepped ? 110 : 0));
                 if (atHalf == 0 && seconds > 0.5)
                     atHalf = fit.rate();
             }
@@ -246,7 +250,7 @@ TEST(LiveInputTest, TheCardRunsAtTheDeviceRateFromItsFirstSecond) {
             }
             const Time wait = device;
             const uint64_t beforeStart = source.delivered();
-            EXPECT_LT(wait, 250 * Millisecond);
+            EXPECT_LT(wait, 450 * Millisecond);
             IrqLine irq;
             ReceiverCard card(std::move(capture), 0, false, {}, CardBase, irq, true);
             constexpr Time From = 55 * Millisecond, To = From + 1100 * Millisecond;
