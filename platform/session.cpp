@@ -24,7 +24,7 @@ namespace pcsim {
 
 namespace {
 
-// The most the start waits in realtime for a live device's first frames.
+// The most the start waits in realtime for a live device's first frames and its rate.
 constexpr double LiveStartSeconds = 3;
 
 // An output file a PCSIM_* variable names.
