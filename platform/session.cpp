@@ -27,6 +27,9 @@ namespace pcsim {
 
 namespace {
 
+// The most the start waits in realtime for a live device's first frames and its rate.
+constexpr double LiveStartSeconds = 3;
+
 // An output file a PCSIM_* variable names.
 struct Output {
     const char* variable;
@@ -275,7 +278,9 @@ bool Session::openBackends(Backends& b, std::string& error) {
     MachineConfig& cfg = config_;
     std::unique_ptr<SignalSource>& source = b.source;
     // In realtime a live input runs the card at the device's own clock.
-    b.followLive = cfg.spdif.kind == SpdifSetting::Kind::Alsa && cfg.speed == Speed::Realtime;
+    const bool live =
+        cfg.spdif.kind == SpdifSetting::Kind::Alsa || cfg.spdif.kind == SpdifSetting::Kind::Pulse;
+    b.followLive = live && cfg.speed == Speed::Realtime;
     if (b.followLive && cfg.spdif.ppm != 0) {
         error = "PCSIM_SPDIF: ppm does not apply to a live input in realtime (the card runs at "
                 "the device's clock)";
@@ -292,6 +297,11 @@ bool Session::openBackends(Backends& b, std::string& error) {
             cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
         if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
             files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
+        // The virtual clock starts once the device delivers (a sound server's first data
+        // takes up to a second or two) and its rate is known: the program finds the cable in,
+        // as fast mode does, and the card at the device's rate.
+        if (b.followLive)
+            (void)source->waitForData(LiveStartSeconds);
     }
     if (!OpenParallelLink(cfg.lpt, b.lptLink, error)) {
         error = "PCSIM_LPT: " + error;
@@ -732,6 +742,8 @@ int Session::finish(int code) {
     if (soundBlaster_)
         soundBlaster_->finishOutput(machine_->now());
     if (card_) {
+        if (const std::string note = card_->closeSource(); !note.empty())
+            std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %s\n", note.c_str());
         if (const std::string failure = card_->sourceFailure(); !failure.empty())
             std::fprintf(stderr, "pcsim: PCSIM_SPDIF: %s\n", failure.c_str());
         if (const uint64_t lost = card_->sourceLostWords())

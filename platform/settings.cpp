@@ -96,8 +96,19 @@ bool ParseSource(std::string_view head, SpdifSetting& setting, bool& rateGiven,
         return SplitNameAndRate(argument, AlsaRateDigits, "alsa source needs a device name",
                                 setting, rateGiven, error);
     }
+    if (kind == "pulse") {
+        // No name (or a rate alone): the server's default source.
+        setting.kind = Kind::Pulse;
+        if (AllDigits(argument)) {
+            rateGiven = true;
+            return ParseRate(argument, setting.rate, error);
+        }
+        return !hasArgument || SplitNameAndRate(argument, AlsaRateDigits,
+                                                "pulse source needs a source name after ':'",
+                                                setting, rateGiven, error);
+    }
     error = "unknown source '" + std::string(kind) +
-            "' (expected tone, wav, raw, silence, none or alsa)";
+            "' (expected tone, wav, raw, silence, none, alsa or pulse)";
     return false;
 }
 
@@ -107,7 +118,7 @@ bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGive
     const std::string& value = item.value;
     if (item.key == "rate") {
         if (setting.kind == Kind::Wav || setting.kind == Kind::None) {
-            error = "rate applies to tone, raw, silence and alsa sources only";
+            error = "rate applies to tone, raw, silence, alsa and pulse sources only";
             return false;
         }
         if (rateGiven) {
@@ -309,7 +320,7 @@ std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string
     if (!list)
         return std::nullopt;
     if (list->head.empty()) {
-        error = "no source given (expected tone, wav, raw, silence, none or alsa)";
+        error = "no source given (expected tone, wav, raw, silence, none, alsa or pulse)";
         return std::nullopt;
     }
     SpdifSetting setting;

@@ -17,7 +17,7 @@ fi
 if [ "${1:-}" != "--demo" ]; then
   packages+=(as31 dosfstools mtools qt6-base-dev fonts-liberation man-db dpkg-dev
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils pipewire pipewire-pulse wireplumber
-    dbus xvfb xdotool tmux)
+    dbus xvfb xdotool tmux faketime)
 fi
 missing=()
 for p in "${packages[@]}"; do

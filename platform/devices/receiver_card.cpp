@@ -131,7 +131,9 @@ void ReceiverCard::poll(Time now) {
     const bool waiting = clockStarted_ && arrivalClock_.index() > lastWord_ &&
                          arrivalClock_.time() < now && lastWord_ < stopWords_;
     const bool ending = source_->ended(); // asked first: then nothing comes beyond `ready`
-    const size_t ready = source_->available();
+    size_t ready = source_->available();
+    if (!clockStarted_)
+        ready = skipToStart(ready);
     const size_t frames = std::min(ready, (buffered_.size() - end_) / 2);
     if (frames > 0)
         end_ += 2 * source_->read(buffered_.data() + end_, frames);
@@ -159,6 +161,23 @@ void ReceiverCard::poll(Time now) {
     }
     updateArrival();
     updateIrqEvent();
+}
+
+// Before the first word: what the device gave while the host waited for it (its first data
+// and its rate) went by before the program's time began, as on a cable that was in. The card
+// starts from the latest StartCushion of it.
+size_t ReceiverCard::skipToStart(size_t ready) {
+    const auto keep = static_cast<size_t>(nominalRate_ * StartCushion / Second);
+    size_t excess = ready > keep ? ready - keep : 0;
+    while (excess > 0) {
+        const size_t got =
+            source_->read(buffered_.data() + end_, std::min(excess, (buffered_.size() - end_) / 2));
+        if (got == 0)
+            break;
+        excess -= got;
+        ready -= got;
+    }
+    return ready;
 }
 
 void ReceiverCard::retimeFrom(Time t, int64_t microWordRate) {
@@ -197,23 +216,37 @@ void ReceiverCard::followRate(Time now) {
     if (cushion_ < 0)
         cushion_ = cushion; // the first measure
     cushion_ += (cushion - cushion_) * std::min(1.0, seconds / FilterSeconds);
+    // The device's rate as its deliveries show it against the host's clock, from its first
+    // third of a second on; the loop only keeps the cushion where it settled.
+    const double delivery = source_->deliveryRate();
+    const double base = delivery > 0 ? std::clamp(delivery, nominalRate_ * (1 - MaxCorrection),
+                                                  nominalRate_ * (1 + MaxCorrection))
+                                     : nominalRate_;
+    double correction = 0;
     if (now < settled_) {
         target_ = cushion_;
-        return;
+    } else {
+        const double error = cushion_ - target_;
+        // A jump (the virtual clock held up, catching up again) moves the rate for the
+        // moment, not its steady part.
+        if (std::abs(error) < JumpSeconds)
+            integral_ =
+                std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
+        correction = std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
     }
-    const double error = cushion_ - target_;
-    // A jump (the virtual clock held up, catching up again) moves the rate for the moment,
-    // not its steady part.
-    if (std::abs(error) < JumpSeconds)
-        integral_ =
-            std::clamp(integral_ + Integral * error * seconds, -MaxCorrection, MaxCorrection);
-    measuredRate_ = nominalRate_ * (1 + integral_);
-    const double correction =
-        std::clamp(Proportional * error + integral_, -MaxCorrection, MaxCorrection);
-    const auto rate = static_cast<int64_t>(std::llround(2e6 * nominalRate_ * (1 + correction)));
+    measuredRate_ = base * (1 + integral_);
+    const auto rate = static_cast<int64_t>(std::llround(2e6 * base * (1 + correction)));
     if (rate == arrivalClock_.microWordRate())
         return;
     retimeFrom(arrivalClock_.time(), rate);
+}
+
+std::string ReceiverCard::closeSource() {
+    if (!source_)
+        return {};
+    poll_.cancel();
+    sourceEnded_ = true;
+    return source_->close();
 }
 
 // Keeps at least IrqLevel words buffered ahead of pos_ until the source ends, so that the word

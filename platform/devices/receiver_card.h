@@ -105,9 +105,10 @@ class ReceiverCard final : public WordFifoDevice {
     //
     // `followSource`, for a live source: the card's word clock is the device's. The card takes
     // what the device delivered every PollInterval, starts StartDelay after the first frames
-    // came (so that a few periods of the device are in hand), and holds the words in hand at
-    // what they were then by setting its rate: it runs at the rate the device delivers at,
-    // measured over time, and `ppm` is not used. When the device is late all the same, the
+    // came (so that a few periods of the device are in hand; of frames that came before its
+    // first poll, the latest StartCushion), runs at the rate the source measures the device
+    // delivering at, and holds the words in hand at what they were at the start by
+    // correcting it; `ppm` is not used. When the device is late all the same, the
     // words wait and go on at their rate when its data comes (lateTime()). Without it the words
     // arrive at the nominal rate (and ppm) whatever the source, and a live source's read() waits
     // for them.
@@ -117,6 +118,8 @@ class ReceiverCard final : public WordFifoDevice {
 
     static constexpr Time PollInterval = 5 * Millisecond;
     static constexpr Time StartDelay = 20 * Millisecond;
+    // The most of what a live device gave before the start that the card starts with.
+    static constexpr Time StartCushion = 40 * Millisecond;
 
     const char* name() const override { return "receiver card"; }
     uint16_t read(uint16_t port, Width width) override;
@@ -151,6 +154,8 @@ class ReceiverCard final : public WordFifoDevice {
     Time lateTime() const { return lateTime_; }
     // Why the source ended early, or empty.
     std::string sourceFailure() const { return source_ ? source_->failure() : std::string(); }
+    // Ends a live source (no word arrives from it after); a note for the end, or empty.
+    std::string closeSource();
 
     // Where the one note about writes goes (standard error by default).
     void setNoteSink(std::function<void(const std::string&)> sink) { note_ = std::move(sink); }
@@ -163,6 +168,7 @@ class ReceiverCard final : public WordFifoDevice {
     void arriveUpTo(Time now);
     // A live source followed: take what it delivered, start or retime the word clock.
     void poll(Time now);
+    size_t skipToStart(size_t ready);
     void startClock(Time t);
     void followRate(Time now);
     void retimeFrom(Time t, int64_t microWordRate);

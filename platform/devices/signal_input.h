@@ -35,6 +35,15 @@ class SignalSource {
     virtual std::string lossCause() const { return "the capture device overran"; }
     // Why a live stream ended early (a capture that failed), or empty.
     virtual std::string failure() const { return {}; }
+    // Waits up to `seconds` for a live device's first frames and for its rate (about a third
+    // of a second of deliveries): true once the frames came.
+    virtual bool waitForData(double) { return true; }
+    // Frames a second a live device delivers at, measured against the host's monotonic
+    // clock; 0 while not known.
+    virtual double deliveryRate() const { return 0; }
+    // Ends a live capture without waiting long for a device that stopped answering; gives a
+    // note for the end when it did, or empty. Nothing is read after it.
+    virtual std::string close() { return {}; }
 };
 
 } // namespace pcsim

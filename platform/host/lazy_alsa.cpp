@@ -11,6 +11,7 @@ namespace {
 constexpr char Alsa[] = "libasound.so.2";
 constexpr char V09[] = "ALSA_0.9";
 constexpr char V09rc4[] = "ALSA_0.9.0rc4";
+constexpr char V09rc8[] = "ALSA_0.9.0rc8";
 constexpr int Missing = -ENOENT;
 
 } // namespace
@@ -94,3 +95,20 @@ PCSIM_LAZY_CALL(Alsa, int, snd_pcm_sw_params_set_start_threshold, V09, Missing,
 PCSIM_LAZY_CALL(Alsa, int, snd_pcm_sw_params_set_avail_min, V09, Missing,
                 (snd_pcm_t * pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val),
                 (pcm, params, val))
+
+// The capture's position and its time (the live input's device clock).
+PCSIM_LAZY_CALL(Alsa, int, snd_pcm_status_malloc, V09, Missing, (snd_pcm_status_t * *status),
+                (status))
+PCSIM_LAZY_CALL(Alsa, void, snd_pcm_status_free, V09, void(), (snd_pcm_status_t * status), (status))
+PCSIM_LAZY_CALL(Alsa, int, snd_pcm_status, V09, Missing,
+                (snd_pcm_t * pcm, snd_pcm_status_t* status), (pcm, status))
+PCSIM_LAZY_CALL(Alsa, snd_pcm_uframes_t, snd_pcm_status_get_avail, V09, 0,
+                (const snd_pcm_status_t* status), (status))
+PCSIM_LAZY_CALL(Alsa, void, snd_pcm_status_get_htstamp, V09rc8, void(),
+                (const snd_pcm_status_t* status, snd_htimestamp_t* stamp), (status, stamp))
+PCSIM_LAZY_CALL(Alsa, int, snd_pcm_sw_params_set_tstamp_mode, V09, Missing,
+                (snd_pcm_t * pcm, snd_pcm_sw_params_t* params, snd_pcm_tstamp_t mode),
+                (pcm, params, mode))
+PCSIM_LAZY_CALL(Alsa, int, snd_pcm_sw_params_set_tstamp_type, V09, Missing,
+                (snd_pcm_t * pcm, snd_pcm_sw_params_t* params, snd_pcm_tstamp_type_t type),
+                (pcm, params, type))

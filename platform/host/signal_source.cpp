@@ -230,6 +230,13 @@ std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::strin
         error = "alsa source: built without ALSA";
         return nullptr;
 #endif
+    case Kind::Pulse:
+#ifdef PCSIM_WITH_PULSE
+        return OpenPulseSource(setting.path, setting.rate, error);
+#else
+        error = "pulse source: built without libpulse";
+        return nullptr;
+#endif
     }
     error = "unknown source kind";
     return nullptr;

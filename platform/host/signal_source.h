@@ -45,10 +45,10 @@ class DeliveryTimeline {
 };
 
 struct SpdifSetting {
-    enum class Kind { Tone, Wav, Raw, Silence, None, Alsa };
+    enum class Kind { Tone, Wav, Raw, Silence, None, Alsa, Pulse };
     Kind kind = Kind::Tone;
-    std::string path; // wav, raw: host file; alsa: device name
-    int rate = 44100; // tone, raw, silence, alsa; wav: the file's own rate once opened
+    std::string path; // wav, raw: host file; alsa: device name; pulse: source (empty: default)
+    int rate = 44100; // tone, raw, silence, alsa, pulse; wav: the file's own rate once opened
     int ppm = 0;      // source clock offset
     bool firstRight = false;
     std::optional<double> stopSeconds;
@@ -65,5 +65,11 @@ std::unique_ptr<SignalSource> OpenSignalSource(SpdifSetting& setting, std::strin
 // moment it opens; read() blocks until the frames asked for are there or the capture ends.
 std::unique_ptr<SignalSource> OpenAlsaSource(const std::string& device, int rate,
                                              std::string& error);
+
+// The same from a sound server's source (PulseAudio, or PipeWire's pulse server), as its own
+// client (pulse_source.cpp; only in builds with PCSIM_WITH_PULSE). An empty name is the
+// server's default source.
+std::unique_ptr<SignalSource> OpenPulseSource(const std::string& source, int rate,
+                                              std::string& error);
 
 } // namespace pcsim

@@ -1,6 +1,7 @@
 // The receiver card on a live input: a capture device whose clock is not the host's, driven
 // by a test clock so that an hour of it runs in seconds.
 #include "platform/devices/receiver_card.h"
+#include "platform/host/live_capture.h"
 #include "platform/host/signal_source.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,20 @@ namespace {
 
 constexpr uint16_t CardBase = 0x300;
 
-// A capture device as the ALSA source shows it: periods of 441 frames delivered at the
-// device's own clock (nominal rate and ppm against the test clock), each a little late by a
-// random amount as a sound server's wake-ups are, into a buffer of half a second that
-// overruns when nobody takes the frames. Frame n holds n in its left word and ~n in its right.
+// A capture device as the ALSA source shows it: periods of 441 frames (or a sound server's
+// quanta) delivered at the device's own clock (nominal rate and ppm against the test clock),
+// each a little late by a random amount as a sound server's wake-ups are, into a buffer of
+// half a second that overruns when nobody takes the frames. Frame n holds n in its left word
+// and ~n in its right. Its rate is measured from the deliveries as the live sources do.
 class DriftingCapture : public SignalSource {
   public:
     static constexpr size_t PeriodFrames = 441;
 
-    DriftingCapture(const Time& clock, int rate, int ppm)
+    DriftingCapture(const Time& clock, int rate, int ppm, size_t periodFrames = PeriodFrames,
+                    Time lateness = 3 * Millisecond)
         : clock_(clock), rate_(rate), deviceRate_(rate * (1 + ppm / 1e6)),
-          capacity_(static_cast<size_t>(rate) / 2) {}
+          capacity_(static_cast<size_t>(rate) / 2), periodFrames_(periodFrames),
+          lateness_(lateness), fit_(rate) {}
     // Nothing is delivered from `at` on for `length`; then what was held comes at once.
     void stall(Time at, Time length) {
         stallAt_ = at;
@@ -37,6 +41,7 @@ class DriftingCapture : public SignalSource {
         return held_;
     }
     uint64_t lostFrames() const override { return lost_; }
+    double deliveryRate() const override { return fit_.rate(); }
     size_t read(int16_t* out, size_t frames) override {
         deliver();
         const size_t n = std::min(frames, held_);
@@ -52,16 +57,17 @@ class DriftingCapture : public SignalSource {
   private:
     void deliver() {
         while (true) {
-            const double due = static_cast<double>(periods_ + 1) * PeriodFrames / deviceRate_;
-            Time at = static_cast<Time>(due * 1e9) + lateness_;
+            const double due = static_cast<double>(periods_ + 1) * periodFrames_ / deviceRate_;
+            Time at = static_cast<Time>(due * 1e9) + late_;
             if (at >= stallAt_ && at < stallEnd_)
                 at = stallEnd_;
             if (at > clock_)
                 return;
             ++periods_;
-            lateness_ = std::uniform_int_distribution<Time>(0, 3 * Millisecond)(random_);
-            delivered_ += PeriodFrames;
-            held_ += PeriodFrames;
+            late_ = std::uniform_int_distribution<Time>(0, lateness_)(random_);
+            delivered_ += periodFrames_;
+            held_ += periodFrames_;
+            fit_.note(static_cast<double>(at) / 1e9, static_cast<double>(delivered_));
             if (held_ > capacity_) { // an overrun: the oldest frames are gone
                 lost_ += held_ - capacity_;
                 taken_ += held_ - capacity_;
@@ -74,9 +80,12 @@ class DriftingCapture : public SignalSource {
     int rate_;
     double deviceRate_;
     size_t capacity_;
+    size_t periodFrames_;
+    Time lateness_;
+    DeliveryRate fit_;
     std::mt19937 random_{17};
     uint64_t periods_ = 0;
-    Time lateness_ = 0;
+    Time late_ = 0;
     uint64_t delivered_ = 0;
     size_t held_ = 0;
     uint64_t taken_ = 0;
@@ -164,6 +173,111 @@ TEST(LiveInputTest, TheCardFollowsADriftingDeviceForAnHour) {
         // (a period of 10 ms, the device's lateness and the loop's own movement).
         EXPECT_GT(leastLead, 0.0);
         EXPECT_LT(mostLead - leastLead, 0.02);
+    }
+}
+
+// The device's rate from its deliveries, however they are grouped: periods of 10 ms each a
+// little late (a server's wake-ups), a server's quanta of 1024 frames, quanta handed over
+// two at a time, small periods, positions read ahead of the device now and then, and a
+// grouping that changes for good, from devices 2000 ppm fast or slow. Half a second gives
+// the rate within a few hundred ppm, a second better, and a restart keeps the rate until the
+// new line has one.
+TEST(LiveInputTest, TheDeviceRateComesFromItsFirstDeliveries) {
+    constexpr int Rate = 44100;
+    struct Case {
+        const char* what;
+        double period; // frames
+        int group;     // periods handed over at once
+        double lateSeconds;
+        int aheadEvery = 0; // now and then a position read 110 frames ahead of the device
+        double stepAt = 0;  // from then on the grouping gives every position 110 frames later
+    };
+    const Case cases[] = {{"10 ms periods", 441, 1, 0.001},
+                          {"quanta", 1024, 1, 0.0005},
+                          {"quanta two at a time", 1024, 2, 0.001},
+                          {"small periods", 64, 1, 0.002},
+                          {"a position read ahead", 441, 1, 0.0005, 27},
+                          {"the grouping changes", 441, 1, 0.0005, 0, 0.4}};
+    for (const Case& c : cases) {
+        for (int ppm : {2000, -2000, 0}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ppm) + " ppm");
+            std::mt19937 random(11);
+            const double deviceRate = Rate * (1 + ppm / 1e6);
+            DeliveryRate fit(Rate);
+            EXPECT_EQ(fit.rate(), 0);
+            double atHalf = 0;
+            double seconds = 0;
+            for (uint64_t period = 1; seconds < 1.0; ++period) {
+                if (period % c.group != 0)
+                    continue;
+                seconds = static_cast<double>(period) * c.period / deviceRate +
+                          std::uniform_real_distribution<double>(0, c.lateSeconds)(random);
+                const bool ahead = c.aheadEvery > 0 && period % c.aheadEvery == 0;
+                const bool stepped = c.stepAt > 0 && seconds > c.stepAt;
+                fit.note(seconds, static_cast<double>(period) * c.period + (ahead ? 110 : 0) -
+                                      (stepped ? 110 : 0));
+                if (atHalf == 0 && seconds > 0.5)
+                    atHalf = fit.rate();
+            }
+            EXPECT_NEAR(atHalf / deviceRate - 1, 0, 300e-6);
+            EXPECT_NEAR(fit.rate() / deviceRate - 1, 0, 150e-6);
+            const double before = fit.rate();
+            fit.restart();
+            EXPECT_EQ(fit.rate(), before);
+            fit.note(2, 0);
+            EXPECT_EQ(fit.rate(), before);
+        }
+    }
+}
+
+// A card started on a device 2000 ppm off the host's clock counts the device's rate in its
+// first second, as RATEPROB does (the words between two BIOS ticks), whether the device
+// hands over periods or quanta; the words never wait for the device meanwhile. The start
+// waits, as the host's does, until the device's rate is known; the card starts from the
+// latest of what came meanwhile.
+TEST(LiveInputTest, TheCardRunsAtTheDeviceRateFromItsFirstSecond) {
+    constexpr int Rate = 48000;
+    for (size_t period : {size_t{480}, size_t{1024}}) {
+        for (int ppm : {2000, -2000}) {
+            SCOPED_TRACE(std::to_string(period) + " frames at " + std::to_string(ppm) + " ppm");
+            Time device = 0; // the device's time: the card's, and the wait before it
+            auto capture =
+                std::make_unique<DriftingCapture>(device, Rate, ppm, period, Millisecond / 2);
+            DriftingCapture& source = *capture;
+            while (source.deliveryRate() == 0 && device < Second) {
+                device += Millisecond;
+                (void)source.available();
+            }
+            const Time wait = device;
+            const uint64_t beforeStart = source.delivered();
+            EXPECT_LT(wait, 450 * Millisecond);
+            IrqLine irq;
+            ReceiverCard card(std::move(capture), 0, false, {}, CardBase, irq, true);
+            constexpr Time From = 55 * Millisecond, To = From + 1100 * Millisecond;
+            uint64_t words = 0;
+            int first = -1; // the first frame the program reads
+            for (Time clock = 0; clock <= To; clock += Millisecond) {
+                device = wait + clock;
+                card.advanceTo(clock);
+                while (card.read(CardBase + ReceiverCard::Status, Width::Byte) &
+                       ReceiverCard::WordWaiting) {
+                    const auto word =
+                        static_cast<int16_t>(card.read(CardBase + ReceiverCard::Data, Width::Word));
+                    if (first < 0)
+                        first = word;
+                    words += clock > From;
+                }
+            }
+            const double rate = static_cast<double>(words) / 2 / 1.1;
+            EXPECT_NEAR(rate / (Rate * (1 + ppm / 1e6)) - 1, 0, 500e-6) << rate;
+            EXPECT_NEAR(card.frameRate() / (Rate * (1 + ppm / 1e6)) - 1, 0, 100e-6);
+            EXPECT_EQ(card.lateTime(), 0);
+            EXPECT_EQ(card.overflowCount(), 0u);
+            // What came during the wait was left but for the start's cushion.
+            EXPECT_LE(first, static_cast<int>(beforeStart));
+            EXPECT_GE(first,
+                      static_cast<int>(beforeStart) - Rate * ReceiverCard::StartCushion / Second);
+        }
     }
 }
 
@@ -268,8 +382,10 @@ TEST(LiveInputTest, AStopEndsTheLiveStream) {
         SCOPED_TRACE(stop);
         Time clock = 0;
         IrqLine irq;
-        ReceiverCard card(std::make_unique<DriftingCapture>(clock, Rate, 0), 0, false, stop,
-                          CardBase, irq, true);
+        // A device on time, so that its rate is the nominal one exactly.
+        ReceiverCard card(
+            std::make_unique<DriftingCapture>(clock, Rate, 0, DriftingCapture::PeriodFrames, 0), 0,
+            false, stop, CardBase, irq, true);
         uint64_t words = 0;
         for (clock = 0; clock <= 3 * Second; clock += Millisecond) {
             card.advanceTo(clock);

@@ -68,6 +68,21 @@ TEST(SpdifSettingTest, AcceptsGoodValues) {
         {"tone,rate=32000", Kind::Tone, "", 32000, 0, false, {}, false},
         {"raw:x:y,loop,rate=1000", Kind::Raw, "x:y", 1000, 0, false, {}, true},
         {"silence,stop=1000000", Kind::Silence, "", 44100, 0, false, 1e6, false},
+        // A sound server's source by name; none (or a rate alone) is its default source.
+        {"pulse", Kind::Pulse, "", 44100, 0, false, {}, false},
+        {"pulse:48000", Kind::Pulse, "", 48000, 0, false, {}, false},
+        {"pulse:input.monitor", Kind::Pulse, "input.monitor", 44100, 0, false, {}, false},
+        {"pulse:input.monitor:48000,stop=2", Kind::Pulse, "input.monitor", 48000, 0, false, 2.0,
+         false},
+        {"pulse:alsa_input.usb-1:32000",
+         Kind::Pulse,
+         "alsa_input.usb-1",
+         32000,
+         0,
+         false,
+         {},
+         false},
+        {"pulse,rate=32000", Kind::Pulse, "", 32000, 0, false, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -109,6 +124,10 @@ TEST(SpdifSettingTest, RejectsBadValuesWithOneLine) {
         {"raw::44100", "raw source needs a file path"},
         {"raw:x:500", "rate '500'"},
         {"alsa:", "alsa source needs a device name"},
+        {"pulse:", "pulse source needs a source name after ':'"},
+        {"pulse::48000", "pulse source needs a source name"},
+        {"pulse:48000,rate=44100", "rate given twice"},
+        {"pulse:x,loop", "loop applies to wav and raw sources only"},
         {"tone,ppm=100001", "ppm '100001' is not a whole number in -100000..100000"},
         {"tone,ppm=-100001", "ppm '-100001'"},
         {"tone,ppm=", "ppm ''"},
@@ -137,7 +156,7 @@ TEST(SpdifSettingTest, RejectsBadValuesWithOneLine) {
         {"raw:x,rate=1,rate=2", "modifier 'rate' given twice"},
         {"tone,rate=999", "rate '999'"},
         {"tone,rate", "unknown modifier 'rate'"},
-        {"wav:x.wav,rate=48000", "rate applies to tone, raw, silence and alsa sources only"},
+        {"wav:x.wav,rate=48000", "rate applies to tone, raw, silence, alsa and pulse sources only"},
         {"none,rate=48000", "rate applies to"},
         {"tone,stop=" + std::string(400, '9'), "stop '999"},
     };

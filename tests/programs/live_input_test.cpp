@@ -1,5 +1,5 @@
-// The live input on a real sound server: numbered frames played into the rig's input sink,
-// captured through alsa-lib's pulse plugin by the programs in realtime.
+// The live input on a real sound server, on both kinds: numbered frames played into the rig's
+// input sink, captured through alsa-lib's pulse plugin by the programs in realtime.
 #include "tests/programs/numbered_frames.h"
 #include "tests/programs/program_runner.h"
 #include "tests/sound_server/sound_server.h"
@@ -25,7 +25,7 @@ struct LiveRig {
     // A sender whose queue runs dry leaves silence in the stream, read as a foreign frame.
     static constexpr int SenderLatencyMs = 50;
 
-    explicit LiveRig(int rate, double seconds = 60) : server(rate) {
+    explicit LiveRig(SoundServerKind kind, int rate, double seconds = 60) : server(kind, rate) {
         if (!server.ok())
             return;
         WriteFile(folder / "sender.wav", WavBytes(rate, 2, NumberedStereo(rate * seconds)));
@@ -70,12 +70,18 @@ struct LiveRig {
     double arecordSeconds = -1;
 };
 
+class LiveInput : public ::testing::TestWithParam<SoundServerKind> {
+  protected:
+    // PipeWire's sinks hold floats: the numbered words at full scale do not all come back.
+    bool exact() const { return GetParam() == SoundServerKind::PulseAudio; }
+};
+
 // The first word as soon as arecord's first frame, the virtual clock never behind, every
 // frame recorded as sent, and the rig's rate measured, at both rates.
-TEST(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
+TEST_P(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
-        LiveRig rig(rate);
+        LiveRig rig(GetParam(), rate);
         ASSERT_TRUE(rig.server.ok()) << rig.server.error();
         ASSERT_GT(rig.arecordSeconds, 0) << "arecord got nothing from the rig";
 
@@ -88,7 +94,9 @@ TEST(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
         const std::string wav = ReadFile(rig.folder / "OUT.WAV");
         ASSERT_GT(wav.size(), 44u + 2 * NumberedBankBytes);
         EXPECT_EQ(Le32(wav, 24), static_cast<uint32_t>(rate));
-        EXPECT_EQ(MissingBanks(wav, 44), 0);
+        if (exact()) {
+            EXPECT_EQ(MissingBanks(wav, 44), 0);
+        }
 
         const auto stats = rig.stats();
         std::cout << "rate " << rate << ": first word " << stats.at("receiver_first_word_seconds")
@@ -110,8 +118,8 @@ TEST(LiveInput, RecordsTheRigExactlyFromAPromptStart) {
 
 // In fast mode the card keeps the nominal rate and waits for the device's words: virtual
 // time follows the stream, and the recording is as exact.
-TEST(LiveInput, FastModeWaitsForTheDevice) {
-    LiveRig rig(44100);
+TEST_P(LiveInput, FastModeWaitsForTheDevice) {
+    LiveRig rig(GetParam(), 44100);
     ASSERT_TRUE(rig.server.ok()) << rig.server.error();
     RunResult r = rig.run("recmeas", {"OUT.WAV"}, "2:a,4:s", {{"PCSIM_SPEED", "fast"}});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.screen;
@@ -119,7 +127,9 @@ TEST(LiveInput, FastModeWaitsForTheDevice) {
     const std::string wav = ReadFile(rig.folder / "OUT.WAV");
     ASSERT_GT(wav.size(), 44u + 2 * NumberedBankBytes);
     EXPECT_EQ(Le32(wav, 24), 44100u);
-    EXPECT_EQ(MissingBanks(wav, 44), 0);
+    if (exact()) {
+        EXPECT_EQ(MissingBanks(wav, 44), 0);
+    }
     const auto stats = rig.stats();
     EXPECT_EQ(stats.at("receiver_frame_rate"), 44100);
     EXPECT_EQ(stats.at("receiver_lost_words"), 0);
@@ -127,8 +137,8 @@ TEST(LiveInput, FastModeWaitsForTheDevice) {
 
 // A sound server that dies mid-recording is a pulled cable: the program's own message, a
 // finished file of what came, and the end.
-TEST(LiveInput, ADaemonKilledMidRecordingEndsTheStream) {
-    LiveRig rig(44100);
+TEST_P(LiveInput, ADaemonKilledMidRecordingEndsTheStream) {
+    LiveRig rig(GetParam(), 44100);
     ASSERT_TRUE(rig.server.ok()) << rig.server.error();
     RunResult r;
     std::thread program([&] { r = rig.run("recmeas", {"OUT.WAV"}, "2:a,60:s"); });
@@ -146,13 +156,15 @@ TEST(LiveInput, ADaemonKilledMidRecordingEndsTheStream) {
     ASSERT_GT(wav.size(), 44u + NumberedBankBytes);
     EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
-    EXPECT_EQ(MissingBanks(wav, 44), 0);
+    if (exact()) {
+        EXPECT_EQ(MissingBanks(wav, 44), 0);
+    }
 }
 
 // The monitor chain of a user: the live input in, the card's sound out on the same server;
 // the recording stays exact.
-TEST(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
-    LiveRig rig(44100);
+TEST_P(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
+    LiveRig rig(GetParam(), 44100);
     ASSERT_TRUE(rig.server.ok()) << rig.server.error();
     const std::string heard = rig.folder / "heard.raw";
     ChildProcess speakers = rig.server.record(SoundServer::SpeakersSink, heard);
@@ -164,7 +176,9 @@ TEST(LiveInput, RecmonWithInputAndOutputOnTheRigRecordsExactly) {
     const std::string wav = ReadFile(rig.folder / "OUT.WAV");
     ASSERT_GT(wav.size(), 44u + 2 * NumberedBankBytes);
     EXPECT_EQ(Le32(wav, 24), 44100u);
-    EXPECT_EQ(MissingBanks(wav, 44), 0) << r.screen << ReadFile(rig.folder / "STATS.TXT");
+    if (exact()) {
+        EXPECT_EQ(MissingBanks(wav, 44), 0) << r.screen << ReadFile(rig.folder / "STATS.TXT");
+    }
     const auto stats = rig.stats();
     EXPECT_EQ(stats.at("receiver_lost_words"), 0);
     // Something of the monitor reached the speakers (how it sounds is the output's matter).
@@ -192,11 +206,11 @@ int64_t MissingFrames(const std::string& file, size_t dataStart) {
 // it cannot hold), and what it held comes at once. The virtual clock does not race through the
 // stop, so the card never goes without words for long; the words lost are counted, as many as the
 // recording misses, and noted.
-TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
+TEST_P(LiveInput, AStoppedProgramCountsTheWordsItLost) {
     constexpr int Rate = 44100;
     for (double stop : {1.0, 4.0}) {
         SCOPED_TRACE(stop);
-        LiveRig rig(Rate);
+        LiveRig rig(GetParam(), Rate);
         ASSERT_TRUE(rig.server.ok()) << rig.server.error();
         ChildProcess program = rig.start("recmeas", {"OUT.WAV"}, "2:a,10:s");
         std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -210,11 +224,15 @@ TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
         EXPECT_EQ(screen.find("No signal"), std::string::npos) << screen;
         const auto stats = rig.stats();
         const std::string wav = ReadFile(rig.folder / "OUT.WAV");
-        const int64_t missing = MissingFrames(wav, 44);
         const double lost = stats.at("receiver_lost_words");
-        std::cout << "stopped " << stop << " s: " << lost << " words lost, " << missing
-                  << " frames missing, card late " << stats.at("receiver_late_ms") << " ms\n";
-        EXPECT_NEAR(lost / 2, static_cast<double>(missing), 0.02 * Rate);
+        // PipeWire's float sinks give stretches of the numbered words back changed: the
+        // frames missing are counted on PulseAudio only.
+        if (exact()) {
+            const int64_t missing = MissingFrames(wav, 44);
+            std::cout << "stopped " << stop << " s: " << lost << " words lost, " << missing
+                      << " frames missing, card late " << stats.at("receiver_late_ms") << " ms\n";
+            EXPECT_NEAR(lost / 2, static_cast<double>(missing), 0.02 * Rate);
+        }
         if (stop > 3) { // more than the ring and the catch-up take
             EXPECT_GT(lost, 0);
         }
@@ -227,8 +245,12 @@ TEST(LiveInput, AStoppedProgramCountsTheWordsItLost) {
     }
 }
 
-// A device that does not open is our one line, without alsa-lib's own.
-TEST(LiveInput, ADeviceThatDoesNotOpenIsOneLine) {
+INSTANTIATE_TEST_SUITE_P(Servers, LiveInput, ::testing::ValuesIn(SoundServerKinds()),
+                         [](const auto& info) { return SoundServerName(info.param); });
+
+// A device that does not open is our one line, without alsa-lib's own; so is a sound server
+// that does not answer.
+TEST(LiveInputDevice, ADeviceThatDoesNotOpenIsOneLine) {
     TempFolder folder;
     WriteFile(folder / "asound.conf", "pcm.broken { type hw card \"nosuchcard\" }\n");
     RunResult r = RunProgram({"rateprob",
@@ -240,6 +262,18 @@ TEST(LiveInput, ADeviceThatDoesNotOpenIsOneLine) {
                               folder.path()});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "pcsim: PCSIM_SPDIF: alsa source \"broken\": cannot open (No such device)\n");
+
+    r = RunProgram({"rateprob",
+                    {},
+                    {{"PULSE_SERVER", "unix:" + folder / "no-server"},
+                     {"PCSIM_SPDIF", "pulse:input.monitor"},
+                     {"PCSIM_SPEED", "realtime"}},
+                    "",
+                    folder.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err,
+              "pcsim: PCSIM_SPDIF: pulse source \"input.monitor\": cannot connect to the sound "
+              "server (Connection refused)\n");
 
     // In realtime the card runs at the device's clock: an offset of ours has no place.
     r = RunProgram({"rateprob",
