@@ -92,8 +92,9 @@ TEST_P(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
     EXPECT_EQ(f.holes, 0u) << "longest " << f.longestHole;
     // All of it (the monitor may miss a stream's first frames), at the file's level.
     EXPECT_NEAR(static_cast<double>(whole.endFrame - whole.startFrame), Seconds * Rate, 0.1 * Rate);
+    // The level where the ringing at the edges is not judged either.
     int peak = 0;
-    for (size_t i = 2 * whole.startFrame; i < 2 * whole.endFrame; ++i)
+    for (size_t i = 2 * from; i < 2 * judged; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     EXPECT_NEAR(peak, Amplitude, 0.02 * Amplitude);
 }
