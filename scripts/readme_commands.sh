@@ -44,8 +44,9 @@ while IFS= read -r command; do
   ran=$((ran + 1))
   if [ $status -eq $expect ]; then
     echo "ok: $command"
-  elif [ $status -eq 2 ] && [[ $command == *alsa:* || $command == *ppdev:* || $command == */dev/* ]] &&
-    grep -Eq '^pcsim: PCSIM_[A-Z_]+: .*(alsa|/dev/)' "$log"; then
+  elif [ $status -eq 2 ] &&
+    [[ $command == *alsa:* || $command == *pulse* || $command == *ppdev:* || $command == */dev/* ]] &&
+    grep -Eq '^pcsim: PCSIM_[A-Z_]+: .*(alsa|pulse|sound server|/dev/)' "$log"; then
     echo "ok (no such equipment here: $(grep -E '^pcsim: ' "$log" | head -n 1)): $command"
   else
     echo "FAILED with exit code $status (expected $expect): $command"
