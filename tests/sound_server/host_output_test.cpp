@@ -222,6 +222,11 @@ TEST_P(HostOutputStall, OneGapThenTheSameDelay) {
     if (path == Path::Native)
         GTEST_SKIP() << "not yet: natively a stall is at times two gaps, or the delay "
                         "settles 10-20 ms off for longer than 2 s";
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the program comes back from a stall too slowly for the delay's
+    // settled spread to mean anything.
+    GTEST_SKIP() << "a stall's recovery is timed in the build without sanitizers";
+#endif
     SoundServer rig(server);
     ASSERT_TRUE(rig.ok()) << rig.error();
     TempFolder folder;
