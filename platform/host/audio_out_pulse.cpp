@@ -6,11 +6,11 @@
 // libpulse and its dependencies cost every program's start several milliseconds, so the
 // library is loaded when a stream is first opened, not linked.
 #include "platform/host/audio_out_device.h"
+#include "platform/host/pulse_library.h"
 #include "platform/options.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <sys/time.h>
 
@@ -22,73 +22,6 @@
 namespace pcsim {
 
 namespace {
-
-// The library's functions the output calls, each looked up by name.
-#define PCSIM_PULSE_FUNCTIONS(X)                                                                   \
-    X(pa_threaded_mainloop_new)                                                                    \
-    X(pa_threaded_mainloop_free)                                                                   \
-    X(pa_threaded_mainloop_start)                                                                  \
-    X(pa_threaded_mainloop_stop)                                                                   \
-    X(pa_threaded_mainloop_lock)                                                                   \
-    X(pa_threaded_mainloop_unlock)                                                                 \
-    X(pa_threaded_mainloop_wait)                                                                   \
-    X(pa_threaded_mainloop_signal)                                                                 \
-    X(pa_threaded_mainloop_get_api)                                                                \
-    X(pa_context_new)                                                                              \
-    X(pa_context_unref)                                                                            \
-    X(pa_context_connect)                                                                          \
-    X(pa_context_disconnect)                                                                       \
-    X(pa_context_get_state)                                                                        \
-    X(pa_context_set_state_callback)                                                               \
-    X(pa_context_errno)                                                                            \
-    X(pa_stream_new)                                                                               \
-    X(pa_stream_unref)                                                                             \
-    X(pa_stream_connect_playback)                                                                  \
-    X(pa_stream_disconnect)                                                                        \
-    X(pa_stream_get_state)                                                                         \
-    X(pa_stream_set_state_callback)                                                                \
-    X(pa_stream_set_write_callback)                                                                \
-    X(pa_stream_set_underflow_callback)                                                            \
-    X(pa_stream_writable_size)                                                                     \
-    X(pa_stream_write)                                                                             \
-    X(pa_stream_get_buffer_attr)                                                                   \
-    X(pa_stream_drain)                                                                             \
-    X(pa_stream_get_timing_info)                                                                   \
-    X(pa_stream_update_timing_info)                                                                \
-    X(pa_operation_unref)                                                                          \
-    X(pa_operation_get_state)                                                                      \
-    X(pa_strerror)
-
-struct PulseLibrary {
-#define PCSIM_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-    PCSIM_PULSE_FUNCTIONS(PCSIM_PULSE_POINTER)
-#undef PCSIM_PULSE_POINTER
-};
-
-// The library, loaded once for the process; nullptr with `error` when it cannot be.
-const PulseLibrary* LoadPulse(std::string& error) {
-    static std::once_flag once;
-    static PulseLibrary library;
-    static std::string failure;
-    std::call_once(once, [] {
-        void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            failure = std::string("the sound server's client library is not installed (") +
-                      dlerror() + ")";
-            return;
-        }
-#define PCSIM_PULSE_LOAD(name)                                                                     \
-    library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                      \
-    if (!library.name) {                                                                           \
-        failure = "the sound server's client library lacks " #name;                                \
-        return;                                                                                    \
-    }
-        PCSIM_PULSE_FUNCTIONS(PCSIM_PULSE_LOAD)
-#undef PCSIM_PULSE_LOAD
-    });
-    error = failure;
-    return failure.empty() ? &library : nullptr;
-}
 
 // The server's buffer for a paced stream: what it holds in all (the sink's latency within
 // it), what it asks for at a time, and started once full. A graph that runs in larger

@@ -4,6 +4,7 @@
 // came and the frames the stream gave in all; a hole the server reports is counted as
 // dropped, and so is a shortfall against the device's timeline.
 #include "platform/host/live_capture.h"
+#include "platform/host/pulse_library.h"
 #include "platform/options.h"
 
 #include <pulse/pulseaudio.h>
@@ -18,6 +19,12 @@ namespace pcsim {
 namespace {
 
 constexpr unsigned FragmentMicroseconds = 10000;
+
+// The library once a source has loaded it (open() does first).
+const PulseLibrary& Pa() {
+    std::string ignored;
+    return *LoadPulse(ignored);
+}
 constexpr auto ConnectLimit = std::chrono::seconds(5);
 
 class PulseSource : public LiveCapture {
@@ -32,54 +39,61 @@ class PulseSource : public LiveCapture {
 
     // Connects and starts the stream; false with `error` set when it cannot.
     bool open(std::string& error) {
-        loop_ = pa_threaded_mainloop_new();
+        std::string missing;
+        if (!LoadPulse(missing)) {
+            error = what() + ": " + missing;
+            return false;
+        }
+        loop_ = Pa().pa_threaded_mainloop_new();
         if (!loop_) {
             error = what() + ": cannot start libpulse's main loop";
             return false;
         }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "pcsim S/PDIF input");
-        if (!context_ || pa_threaded_mainloop_start(loop_) < 0) {
+        context_ =
+            Pa().pa_context_new(Pa().pa_threaded_mainloop_get_api(loop_), "pcsim S/PDIF input");
+        if (!context_ || Pa().pa_threaded_mainloop_start(loop_) < 0) {
             error = what() + ": cannot start libpulse's main loop";
             return false;
         }
-        pa_threaded_mainloop_lock(loop_);
-        bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                  waitFor([this] {
-                      const pa_context_state_t state = pa_context_get_state(context_);
-                      return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
-                  });
+        Pa().pa_threaded_mainloop_lock(loop_);
+        bool ok =
+            Pa().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+            waitFor([this] {
+                const pa_context_state_t state = Pa().pa_context_get_state(context_);
+                return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+            });
         if (!ok) {
             error = what() + ": cannot connect to the sound server (" +
-                    pa_strerror(pa_context_errno(context_)) + ")";
-            pa_threaded_mainloop_unlock(loop_);
+                    Pa().pa_strerror(Pa().pa_context_errno(context_)) + ")";
+            Pa().pa_threaded_mainloop_unlock(loop_);
             return false;
         }
         const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate()), 2};
-        stream_ = pa_stream_new(context_, "S/PDIF input", &spec, nullptr);
+        stream_ = Pa().pa_stream_new(context_, "S/PDIF input", &spec, nullptr);
         const uint32_t fragment =
-            static_cast<uint32_t>(pa_usec_to_bytes(FragmentMicroseconds, &spec));
+            static_cast<uint32_t>(Pa().pa_usec_to_bytes(FragmentMicroseconds, &spec));
         const pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                                   static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), fragment};
         ok = stream_ != nullptr;
         if (ok) {
-            pa_stream_set_read_callback(stream_, &PulseSource::Readable, this);
-            ok = pa_stream_connect_record(stream_, name_.empty() ? nullptr : name_.c_str(), &attr,
-                                          PA_STREAM_ADJUST_LATENCY) >= 0 &&
+            Pa().pa_stream_set_read_callback(stream_, &PulseSource::Readable, this);
+            ok = Pa().pa_stream_connect_record(stream_, name_.empty() ? nullptr : name_.c_str(),
+                                               &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
                  waitFor([this] {
-                     const pa_stream_state_t state = pa_stream_get_state(stream_);
+                     const pa_stream_state_t state = Pa().pa_stream_get_state(stream_);
                      return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
                  });
         }
         if (!ok) {
             error = what() + ": cannot record 16-bit stereo at " + std::to_string(rate()) + " (" +
-                    pa_strerror(pa_context_errno(context_)) + ")";
-            pa_threaded_mainloop_unlock(loop_);
+                    Pa().pa_strerror(Pa().pa_context_errno(context_)) + ")";
+            Pa().pa_threaded_mainloop_unlock(loop_);
             return false;
         }
         // From now on a failed context or stream ends the capture.
-        pa_context_set_state_callback(context_, &PulseSource::StateChanged, this);
-        pa_stream_set_state_callback(stream_, &PulseSource::StateChanged, this);
-        pa_threaded_mainloop_unlock(loop_);
+        Pa().pa_context_set_state_callback(context_, &PulseSource::StateChanged, this);
+        Pa().pa_stream_set_state_callback(stream_, &PulseSource::StateChanged, this);
+        Pa().pa_threaded_mainloop_unlock(loop_);
         return true;
     }
 
@@ -88,25 +102,26 @@ class PulseSource : public LiveCapture {
             return {};
         bool closed = true;
         if (context_) {
-            pa_threaded_mainloop_lock(loop_);
+            Pa().pa_threaded_mainloop_lock(loop_);
             if (stream_) {
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                if (pa_stream_get_state(stream_) == PA_STREAM_READY)
-                    pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
+                Pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                Pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                if (Pa().pa_stream_get_state(stream_) == PA_STREAM_READY)
+                    Pa().pa_stream_disconnect(stream_);
+                Pa().pa_stream_unref(stream_);
                 stream_ = nullptr;
             }
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            Pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+            Pa().pa_context_disconnect(context_);
+            Pa().pa_context_unref(context_);
             context_ = nullptr;
-            pa_threaded_mainloop_unlock(loop_);
+            Pa().pa_threaded_mainloop_unlock(loop_);
         }
         // The loop's thread only polls the socket now: it ends at once.
-        closed = CloseWithin([loop = loop_] { pa_threaded_mainloop_stop(loop); }, CloseSeconds);
+        closed =
+            CloseWithin([loop = loop_] { Pa().pa_threaded_mainloop_stop(loop); }, CloseSeconds);
         if (closed)
-            pa_threaded_mainloop_free(loop_);
+            Pa().pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         finish({});
         return silenceNote(closed);
@@ -121,22 +136,23 @@ class PulseSource : public LiveCapture {
             const int now = state();
             if (now != 0 || Clock::now() >= until)
                 return now > 0;
-            pa_threaded_mainloop_unlock(loop_);
+            Pa().pa_threaded_mainloop_unlock(loop_);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            pa_threaded_mainloop_lock(loop_);
+            Pa().pa_threaded_mainloop_lock(loop_);
         }
     }
 
     static void StateChanged(pa_context* context, void* self) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        if (!PA_CONTEXT_IS_GOOD(Pa().pa_context_get_state(context)))
             static_cast<PulseSource*>(self)->failed();
     }
     static void StateChanged(pa_stream* stream, void* self) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        if (!PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(stream)))
             static_cast<PulseSource*>(self)->failed();
     }
     void failed() {
-        finish(what() + ": capture failed (" + pa_strerror(pa_context_errno(context_)) + ")");
+        finish(what() + ": capture failed (" + Pa().pa_strerror(Pa().pa_context_errno(context_)) +
+               ")");
     }
 
     static void Readable(pa_stream* stream, size_t, void* self) {
@@ -146,14 +162,14 @@ class PulseSource : public LiveCapture {
     void take(pa_stream* stream) {
         const void* data = nullptr;
         size_t bytes = 0;
-        while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        while (Pa().pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
             const size_t frames = bytes / 4;
             given_ += frames;
             if (data)
                 store(static_cast<const int16_t*>(data), frames, Clock::now(), given_);
             else
                 dropped(frames); // a hole the server left in the stream
-            pa_stream_drop(stream);
+            Pa().pa_stream_drop(stream);
         }
     }
 
