@@ -111,7 +111,18 @@ void SoundServer::startPipeWire(const std::string& runtime) {
         error_ = "the session bus did not start (see " + folder_ + "/dbus.log)";
         return;
     }
-    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"})
+    // The session manager and the pulse server quit when pipewire's socket is not there yet.
+    processes_.emplace_back(std::vector<std::string>{"pipewire"}, env_, folder_ + "/pipewire.log");
+    const std::string socket = runtime + "/pipewire-0";
+    const auto socketUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socket) && processes_.back().running() &&
+           std::chrono::steady_clock::now() < socketUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(socket)) {
+        error_ = "pipewire made no socket (see " + folder_ + "/pipewire.log)";
+        return;
+    }
+    for (const char* program : {"wireplumber", "pipewire-pulse"})
         processes_.emplace_back(std::vector<std::string>{program}, env_,
                                 folder_ + "/" + program + ".log");
     if (!waitForAnswer(runtime, "PipeWire"))
@@ -152,7 +163,7 @@ SoundServer::~SoundServer() {
         p->stop(SIGTERM);
     if (!folder_.empty()) {
         std::error_code ignored;
-        if (!getenv("RIG_KEEP"))
+        if (!getenv("RIG_KEEP") && error_.empty()) // a failed start keeps its logs
             std::filesystem::remove_all(folder_, ignored);
     }
 }
