@@ -31,6 +31,7 @@ constexpr double MarginSeconds = 0.010;     // the queue's share of the delay be
 constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
+constexpr double ReportingSeconds = 0.5;    // a server's delay is uneven this long after it starts
 constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played,
 constexpr double StuckSeconds = 1;          // or for a device that takes none of it this long
 constexpr double CloseSeconds = 2;          // then for the device's drain and close
@@ -336,12 +337,14 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
         std::vector<int16_t> in(2 * period_);
         std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
         const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
-        auto last = Clock::now(), settled = last, counted = last;
-        bool dry = false; // the device told no delay
+        auto last = Clock::now(), settled = last, counted = last, reporting = last;
+        bool dry = false;      // the device told no delay
+        bool reported = false; // it told one since its start
         while (true) {
             if (!playing_) {
                 if (!start(out))
                     return;
+                reported = false;
                 last = Clock::now();
                 settled = last + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(SettleSeconds));
@@ -397,13 +400,19 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             // server that does not report it, and starts again by itself): one gap; the
             // control waits until the device tells its delay again, then holds the same one.
             if (delay == 0) {
-                stats_.underruns += heard_ && !resuming ? 1 : 0;
+                // A server just started (or started again) tells its delay unevenly for a
+                // while: a 0 then is its start, not a gap (nothing is heard missing).
+                const bool even = reported && SecondsBetween(reporting, now) >= ReportingSeconds;
+                stats_.underruns += heard_ && even && !resuming ? 1 : 0;
                 heard_ = false;
                 dry = true;
                 continue;
             }
             // After the gap the average starts again, and settles for a while before its
             // range is counted, as after a start; the target stays.
+            if (dry || !reported)
+                reporting = now;
+            reported = true;
             if (dry) {
                 control_.restart();
                 counted = now + std::chrono::duration_cast<Clock::duration>(
