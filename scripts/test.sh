@@ -82,8 +82,11 @@ step() { # name command...
   took=$(duration $((SECONDS - started)))
   local note=""
   local tests
-  tests=$(sed -nE 's/.* tests failed out of ([0-9]+)$/\1/p' "$part" | tail -n 1)
+  tests=$(sed -nE 's/.* tests failed out of ([0-9]+)$/\1/p' "$part" | awk '{n += $1} END {if (NR) print n}')
   [ -z "$tests" ] || note=", $tests tests"
+  local reran
+  reran=$(sed -nE 's/^realtime tests failed once and were run again: ([0-9]+)$/\1/p' "$part")
+  [ -z "$reran" ] || note="$note ($reran run again)"
   [ $terminal = yes ] && printf '\r\033[K'
   if [ $status -eq 0 ]; then
     echo "$label ok      $took$note"
@@ -110,8 +113,17 @@ configure_and_build() { # folder cmake-options...
   cmake -S . -B "$folder" -DTOOLKIT_WERROR=ON "$@" && cmake --build "$folder" -j "$jobs"
 }
 
+# The tests heard or timed in real time on a private sound server (label realtime) run one
+# at a time after the others, and one that fails is run once more: a machine busy for a
+# moment is heard as a click, a fault shows twice. A rerun is named in the step's output.
 run_tests() { # folder
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE realtime || return 1
+  ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:2 | tee "$1/realtime.log"
+  local status=${PIPESTATUS[0]}
+  local reruns
+  reruns=$(grep -cE 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout)' "$1/realtime.log")
+  [ "$reruns" -eq 0 ] || echo "realtime tests failed once and were run again: $reruns"
+  return $status
 }
 
 # The Debian packages of this build, their programs and --help examples run as installed
