@@ -100,6 +100,12 @@ class LiveInputServer : public ::testing::TestWithParam<SoundServerKind> {
     ChildProcess feed;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double MeasureTolerance = 3e-3;
+#else
+constexpr double MeasureTolerance = 1e-3;
+#endif
+
 // The program starts while the sender plays: the card has its words from the start, and an
 // exact feed reads as the built-in tone at that rate does, every time, on both paths. The
 // recording of a feed of numbered frames is whole.
@@ -121,8 +127,9 @@ TEST_P(LiveInputServer, ExactFeedMeasuresAtOnceAndRecordsWhole) {
                 EXPECT_NE(r.screen.find("Sample time: " + std::to_string(rate) + " samples/s"),
                           std::string::npos)
                     << r.screen;
-                // The display's resolution: 0.1 %.
-                EXPECT_NEAR(Measured(r.screen), reference, rate * 1e-3) << r.screen;
+                // The display's resolution: 0.1 %. Under the sanitizers the program polls
+                // the card several times slower, and the words come late by more.
+                EXPECT_NEAR(Measured(r.screen), reference, rate * MeasureTolerance) << r.screen;
             }
             RunResult r = run("recmeas", {"OUT.WAV"}, spdif, "2:a,5:s");
             ASSERT_EQ(r.exitCode, 0) << r.err << r.screen;
