@@ -27,6 +27,15 @@ void PutLe32(std::string& s, uint32_t v) {
     PutLe16(s, static_cast<uint16_t>(v >> 16));
 }
 
+// Waits until `path` is there while `process` runs, at most `seconds`.
+bool WaitForFile(const std::string& path, ChildProcess& process, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!std::filesystem::exists(path) && process.running() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(path);
+}
+
 } // namespace
 
 std::vector<SoundServerKind> SoundServerKinds() {
@@ -103,22 +112,13 @@ void SoundServer::startPipeWire(const std::string& runtime) {
     processes_.emplace_back(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
                                                      "--nopidfile", "--address=unix:path=" + bus},
                             env_, folder_ + "/dbus.log");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(bus) && processes_.back().running() &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!std::filesystem::exists(bus)) {
+    if (!WaitForFile(bus, processes_.back(), 5)) {
         error_ = "the session bus did not start (see " + folder_ + "/dbus.log)";
         return;
     }
     // The session manager and the pulse server quit when pipewire's socket is not there yet.
     processes_.emplace_back(std::vector<std::string>{"pipewire"}, env_, folder_ + "/pipewire.log");
-    const std::string socket = runtime + "/pipewire-0";
-    const auto socketUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket) && processes_.back().running() &&
-           std::chrono::steady_clock::now() < socketUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!std::filesystem::exists(socket)) {
+    if (!WaitForFile(runtime + "/pipewire-0", processes_.back(), 10)) {
         error_ = "pipewire made no socket (see " + folder_ + "/pipewire.log)";
         return;
     }
