@@ -2,7 +2,7 @@
 // data read, each with the advanceTo and nextEvent calls the machine makes around it.
 #include "platform/devices/receiver_card.h"
 #include "platform/host/signal_source.h"
-#include "platform/settings.h"
+#include "platform/run/settings.h"
 
 #include <algorithm>
 #include <chrono>

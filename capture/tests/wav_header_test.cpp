@@ -1,6 +1,6 @@
 #include "capture/receiver.h"
 #include "capture/wav_header.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/tests/session_fixture.h"
 
 #include <cstdlib>

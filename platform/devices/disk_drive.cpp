@@ -1,7 +1,7 @@
-#include "platform/devices/disk_drive.h"
+#include "disk_drive.h"
 
-#include "platform/bytes.h"
-#include "platform/options.h"
+#include "bytes.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cerrno>

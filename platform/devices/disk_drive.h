@@ -6,7 +6,7 @@
 // as the BIOS and the block driver finish a transfer before the call returns.
 #pragma once
 
-#include "platform/run_files.h"
+#include "run_files.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,17 +1,17 @@
 // One run of a program: building the machine and its devices, and the program-end rules.
-#include "platform/session.h"
+#include "session.h"
 
-#include "platform/devices/disk_drive.h"
-#include "platform/devices/memory_board.h"
-#include "platform/devices/receiver_card.h"
-#include "platform/devices/sound_blaster16.h"
-#include "platform/host/file_writer.h"
-#include "platform/host/ppdev.h"
-#include "platform/host/terminal.h"
-#include "platform/machine/bios_timer.h"
-#include "platform/machine/board.h"
-#include "platform/machine/dma8237.h"
-#include "platform/options.h"
+#include "bios_timer.h"
+#include "board.h"
+#include "disk_drive.h"
+#include "dma8237.h"
+#include "file_writer.h"
+#include "memory_board.h"
+#include "options.h"
+#include "ppdev.h"
+#include "receiver_card.h"
+#include "sound_blaster16.h"
+#include "terminal.h"
 
 #include <cerrno>
 #include <csignal>

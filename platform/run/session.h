@@ -2,10 +2,10 @@
 // DOS services' state, and the wiring to the host (console, trace, terminal).
 #pragma once
 
-#include "platform/config.h"
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
-#include "platform/run_files.h"
+#include "config.h"
+#include "machine.h"
+#include "run_files.h"
+#include "state.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The PCSIM_* parsers and the output files a configuration names.
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
-#include "platform/options.h"
+#include "platform/common/options.h"
+#include "platform/dos/dos.h"
 
 #include <csignal>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // DMA into a WAV file, compared frame by frame with the source.
 #include "capture/receiver.h"
 #include "platform/devices/sound_blaster16.h"
-#include "platform/settings.h"
+#include "platform/run/settings.h"
 #include "platform/tests/session_fixture.h"
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
