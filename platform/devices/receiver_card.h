@@ -9,7 +9,7 @@
 // arming) starts a new block. Words dropped into a full FIFO are not counted.
 #pragma once
 
-#include "signal_input.h"
+#include "signal_source.h"
 #include "word_fifo_device.h"
 
 #include <algorithm>

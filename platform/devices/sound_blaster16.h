@@ -7,7 +7,7 @@
 #include "device.h"
 #include "dma8237.h"
 #include "sb16_mixer.h"
-#include "sound_sink.h"
+#include "audio_out.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "audio_out.h"
+#include "audio_outputs.h"
 #include "audio_out_device.h"
 #include "options.h"
 

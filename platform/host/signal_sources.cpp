@@ -1,4 +1,4 @@
-#include "signal_source.h"
+#include "signal_sources.h"
 
 #include "device.h"
 #include "options.h"

@@ -2,7 +2,7 @@
 // sources and the media player.
 #pragma once
 
-#include "signal_input.h"
+#include "signal_source.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "config.h"
 
-#include "audio_out.h"
+#include "audio_outputs.h"
 #include "options.h"
 
 #include <algorithm>

@@ -134,10 +134,10 @@ bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& err
     return true;
 }
 
-// An output written at the end, emptied then, unless the program has since asked to read it:
-// then it is left as it is, with one line on standard error.
-bool EmptyForTheEnd(std::FILE*& file, const RunFiles& files, const char* variable,
-                    const std::string& path) {
+// Empties an output written at the end (the statistics, the screen), unless the program has
+// since asked to read it: then it is left as it is, with one line on standard error.
+bool TruncateOutputUnlessInUse(std::FILE*& file, const RunFiles& files, const char* variable,
+                               const std::string& path) {
     struct stat st {};
     const std::string use = fstat(fileno(file), &st) == 0
                                 ? files.clash(IdOf(st), RunFiles::Holder::Platform,
@@ -616,8 +616,10 @@ void Report(dos::detail::State& d, const std::string& line) {
     d.screen.flush();
 }
 
-// Runs one step of the program's end; returns the exit code it asks for, or -1 for none.
-int Guarded(dos::detail::State& d, const std::function<void()>& step) {
+// Runs the main routine or one exit procedure; returns the exit code its way out asks for
+// (Halt, a run-time error, keys used up, a stop signal, an internal error), or -1 when it
+// returns.
+int ExitCodeOfStep(dos::detail::State& d, const std::function<void()>& step) {
     try {
         step();
         return -1;
@@ -676,7 +678,7 @@ int Session::run(void (*mainRoutine)()) {
     ReportedOnStderr.clear();
     if (catchSignals_)
         catchStopSignals();
-    int code = Guarded(dos_, mainRoutine);
+    int code = ExitCodeOfStep(dos_, mainRoutine);
     if (code < 0)
         code = 0;
     return finish(code);
@@ -685,7 +687,7 @@ int Session::run(void (*mainRoutine)()) {
 bool Session::writeStats() {
     if (!stats_)
         return true;
-    if (!EmptyForTheEnd(stats_, files_, "PCSIM_STATS", config_.statsPath))
+    if (!TruncateOutputUnlessInUse(stats_, files_, "PCSIM_STATS", config_.statsPath))
         return false;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -733,7 +735,7 @@ int Session::finish(int code) {
     while (!dos_.exitProcs.empty()) {
         auto proc = std::move(dos_.exitProcs.back());
         dos_.exitProcs.pop_back();
-        int c = Guarded(dos_, proc);
+        int c = ExitCodeOfStep(dos_, proc);
         if (c > 0 || (c == 0 && code == 0))
             code = c > 0 ? c : code;
     }
@@ -755,7 +757,7 @@ int Session::finish(int code) {
         std::fprintf(stderr, "pcsim: %s\n", line.c_str());
     const MachineConfig& cfg = config_;
     bool written = true;
-    if (screen_ && !EmptyForTheEnd(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
+    if (screen_ && !TruncateOutputUnlessInUse(screen_, files_, "PCSIM_SCREEN", cfg.screenPath))
         written = false;
     if (screen_) {
         std::string text = dos_.screen.text();

@@ -3,11 +3,11 @@
 // that does not name the variable.
 #pragma once
 
-#include "audio_out.h"
+#include "audio_outputs.h"
 #include "disk_drive.h"
 #include "machine_settings.h"
 #include "memory_board.h"
-#include "signal_source.h"
+#include "signal_sources.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/host/audio_out.h"
+#include "platform/host/audio_outputs.h"
 #include "platform/run/settings.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/small_disk.h"

@@ -1,4 +1,4 @@
-#include "platform/host/signal_source.h"
+#include "platform/host/signal_sources.h"
 #include "platform/run/settings.h"
 #include "platform/tests/wav_bytes.h"
 
