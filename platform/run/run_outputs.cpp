@@ -77,6 +77,22 @@ bool OpenOutput(Output& out, RunFiles& files, std::string& error) {
 
 } // namespace
 
+bool CheckOutputsAreFree(RunFiles planned, const std::vector<NamedPath>& outputs,
+                         std::string& error) {
+    for (const NamedPath& out : outputs) {
+        struct stat st {};
+        if (out.path.empty() || ::stat(out.path.c_str(), &st) != 0)
+            continue;
+        const std::string use = planned.clash(IdOf(st));
+        if (!use.empty()) {
+            error = ClashMessage(out.variable, out.path, use);
+            return false;
+        }
+        planned.addOutput(IdOf(st), std::string("the output of ") + out.variable);
+    }
+    return true;
+}
+
 // Opens every output or none: on a failure the files made so far are removed again.
 bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& error) {
     for (Output& out : outputs) {

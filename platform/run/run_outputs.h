@@ -25,6 +25,18 @@ struct Output {
     int besideFd = -1;
 };
 
+// A file an output is to be written to, by the variable that names it.
+struct NamedPath {
+    const char* variable;
+    const std::string& path;
+};
+
+// Before any output is made: no existing file is taken twice, by two outputs or by an output
+// and one of the run's other files. One that does not exist yet is checked once it is made,
+// and removed again on a clash. False and a message on a clash.
+bool CheckOutputsAreFree(RunFiles planned, const std::vector<NamedPath>& outputs,
+                         std::string& error);
+
 // Opens every output or none: on a failure the files made so far are removed again.
 bool OpenOutputs(std::vector<Output>& outputs, RunFiles& files, std::string& error);
 

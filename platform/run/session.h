@@ -60,6 +60,9 @@ class Session {
     struct Backends;
     Session() = default;
     bool openBackends(Backends& backends, std::string& error);
+    bool openSource(Backends& backends, std::string& error);
+    bool openDisks(std::map<char, std::shared_ptr<const DiskDrive>>& disks, std::string& error);
+    bool openOutputs(Backends& backends, std::string& error);
     void buildBoard(Backends& backends);
     void startDos(std::vector<std::string> args, const std::string& programName, std::FILE* console,
                   std::map<char, std::shared_ptr<const DiskDrive>> disks);

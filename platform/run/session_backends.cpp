@@ -83,8 +83,17 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
 // The host's side of the devices: the source, the parallel port's link, the disks, the sound
 // output and the run's output files. On a failure nothing is left open or made.
 bool Session::openBackends(Backends& b, std::string& error) {
-    MachineConfig& cfg = config_;
-    std::unique_ptr<SignalSource>& source = b.source;
+    if (!openSource(b, error))
+        return false;
+    if (!OpenParallelLink(config_.lpt, b.lptLink, error)) {
+        error = "PCSIM_LPT: " + error;
+        return false;
+    }
+    return openDisks(b.disks, error) && openOutputs(b, error);
+}
+
+bool Session::openSource(Backends& b, std::string& error) {
+    MachineConfig& cfg = config_; // a source may fill in its rate
     // In realtime a live input runs the card at the device's own clock.
     const bool live =
         cfg.spdif.kind == SpdifSetting::Kind::Alsa || cfg.spdif.kind == SpdifSetting::Kind::Pulse;
@@ -94,85 +103,73 @@ bool Session::openBackends(Backends& b, std::string& error) {
                 "the device's clock)";
         return false;
     }
-    if (cfg.spdif.kind != SpdifSetting::Kind::None) {
-        source = OpenSignalSource(cfg.spdif, error);
-        if (!source) {
-            error = "PCSIM_SPDIF: " + error;
-            return false;
-        }
-        struct stat st {};
-        const bool fromFile =
-            cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
-        if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
-            files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
-        // The virtual clock starts once the device delivers (a sound server's first data
-        // takes up to a second or two) and its rate is known: the program finds the cable in,
-        // as fast mode does, and the card at the device's rate.
-        if (b.followLive)
-            (void)source->waitForData(LiveStartSeconds);
-    }
-    if (!OpenParallelLink(cfg.lpt, b.lptLink, error)) {
-        error = "PCSIM_LPT: " + error;
+    if (cfg.spdif.kind == SpdifSetting::Kind::None)
+        return true;
+    b.source = OpenSignalSource(cfg.spdif, error);
+    if (!b.source) {
+        error = "PCSIM_SPDIF: " + error;
         return false;
     }
-    std::map<char, std::shared_ptr<const DiskDrive>>& disks = b.disks;
-    for (const auto& [letter, setting] : cfg.disks) {
+    struct stat st {};
+    const bool fromFile =
+        cfg.spdif.kind == SpdifSetting::Kind::Wav || cfg.spdif.kind == SpdifSetting::Kind::Raw;
+    if (fromFile && ::stat(cfg.spdif.path.c_str(), &st) == 0)
+        files_.addInput(IdOf(st), "the source of PCSIM_SPDIF");
+    // The virtual clock starts once the device delivers (a sound server's first data takes up
+    // to a second or two) and its rate is known: the program finds the cable in, as fast mode
+    // does, and the card at the device's rate.
+    if (b.followLive)
+        (void)b.source->waitForData(LiveStartSeconds);
+    return true;
+}
+
+bool Session::openDisks(std::map<char, std::shared_ptr<const DiskDrive>>& disks,
+                        std::string& error) {
+    for (const auto& [letter, setting] : config_.disks) {
+        const std::string name =
+            setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
         auto disk = DiskDrive::Open(setting, error);
         if (!disk) {
-            const std::string name =
-                setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
             error = name + ": " + error;
             return false;
         }
-        const std::string name =
-            setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
         files_.addInput(disk->hostFile(), "the disk of " + name);
         if (disk->backingFile())
             files_.addInput(*disk->backingFile(), "the backing file of " + Quoted(setting.path) +
                                                       ", the disk of " + name);
         disks[letter] = std::move(disk);
     }
+    return true;
+}
+
+// The card's sound output and the run's output files, every one or none.
+bool Session::openOutputs(Backends& b, std::string& error) {
+    const MachineConfig& cfg = config_;
     const SoundBlasterSetting& sb = cfg.soundBlaster;
     const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
     // The trace is written as the run goes; the screen and the statistics at its end.
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, trace_, true},
                                    {"PCSIM_SCREEN", cfg.screenPath, screen_, false},
                                    {"PCSIM_STATS", cfg.statsPath, stats_, false}};
-    // Before any output is made: no existing file is taken twice. One that does not exist
-    // yet is checked once it is made, and removed again on a clash.
-    {
-        RunFiles planned = files_;
-        auto check = [&](const char* variable, const std::string& path) {
-            struct stat st {};
-            if (path.empty() || ::stat(path.c_str(), &st) != 0)
-                return true;
-            const std::string use = planned.clash(IdOf(st));
-            if (!use.empty()) {
-                error = ClashMessage(variable, path, use);
-                return false;
-            }
-            planned.addOutput(IdOf(st), std::string("the output of ") + variable);
-            return true;
-        };
-        if (soundToFile && !check("PCSIM_SB", sb.out.target))
-            return false;
-        for (const Output& out : outputs)
-            if (!check(out.variable, out.path))
-                return false;
-    }
-    std::unique_ptr<AudioOut>& sound = b.sound;
+    std::vector<NamedPath> planned;
+    if (soundToFile)
+        planned.push_back({"PCSIM_SB", sb.out.target});
+    for (const Output& out : outputs)
+        planned.push_back({out.variable, out.path});
+    if (!CheckOutputsAreFree(files_, planned, error))
+        return false;
     bool soundFileIsNew = false;
     if (sb.present) {
         struct stat st {};
         soundFileIsNew = soundToFile && stat(sb.out.target.c_str(), &st) != 0;
-        sound = OpenCardOutput(sb, cfg.speed, error);
-        if (!sound)
+        b.sound = OpenCardOutput(sb, cfg.speed, error);
+        if (!b.sound)
             return false;
         if (soundToFile && stat(sb.out.target.c_str(), &st) == 0)
             files_.addOutput(IdOf(st), "the output of PCSIM_SB");
     }
     if (!OpenOutputs(outputs, files_, error)) {
-        sound.reset();
+        b.sound.reset();
         if (soundFileIsNew)
             ::unlink(sb.out.target.c_str());
         return false;
