@@ -3,6 +3,7 @@
 #include "session_parts.h"
 
 #include "audio_outputs.h"
+#include "disk_images.h"
 #include "options.h"
 #include "ppdev.h"
 #include "run_outputs.h"
@@ -128,7 +129,7 @@ bool Session::openDisks(std::map<char, std::shared_ptr<const DiskDrive>>& disks,
     for (const auto& [letter, setting] : config_.disks) {
         const std::string name =
             setting.variable.empty() ? std::string("PCSIM_DISK_") + letter : setting.variable;
-        auto disk = DiskDrive::Open(setting, error);
+        auto disk = OpenDiskDrive(setting, error);
         if (!disk) {
             error = name + ": " + error;
             return false;
