@@ -1,7 +1,7 @@
 // LPTRAMT's passes per second in fast mode: the whole program on the simulated PC, with a good
 // board (nothing listed) and with a dead one (every address listed on the screen model).
 #include "platform/devices/memory_board.h"
-#include "platform/session.h"
+#include "platform/run/session.h"
 #include "utilities/lptramt/lptramt.h"
 
 #include <chrono>

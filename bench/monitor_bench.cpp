@@ -2,7 +2,7 @@
 // ring, the receiver armed with the burst ring capture, StartPlayback, MonitorLoop until a
 // key, StopPlayback. Run it through bench/monitor_bench.sh, which configures the machine.
 #include "capture/receiver.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
 #include "soundblaster/playback.h"

@@ -1,8 +1,8 @@
 // Cost of the receiver card on the machine's hot path: for each word a status read and a
 // data read, each with the advanceTo and nextEvent calls the machine makes around it.
 #include "platform/devices/receiver_card.h"
-#include "platform/host/signal_source.h"
-#include "platform/settings.h"
+#include "platform/host/signal_sources.h"
+#include "platform/run/settings.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "bench/cpu_time.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/devices/sound_blaster16.h"
-#include "platform/session.h"
+#include "platform/run/session.h"
 
 #include <cstdio>
 #include <cstdlib>

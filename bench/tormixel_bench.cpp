@@ -5,7 +5,7 @@
 
 #include "bench/cpu_time.h"
 #include "capture/receiver.h"
-#include "platform/session.h"
+#include "platform/run/session.h"
 
 #include <QTimer>
 

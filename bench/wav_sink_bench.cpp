@@ -3,7 +3,7 @@
 // and CPU seconds and the megabytes a second it stores.
 //   cmake --build build --target wav_sink_bench && build/bin/wav_sink_bench FILE [seconds]
 #include "bench/cpu_time.h"
-#include "platform/host/audio_out.h"
+#include "platform/host/audio_outputs.h"
 
 #include <chrono>
 #include <cstdio>

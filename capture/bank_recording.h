@@ -2,7 +2,7 @@
 // with a running byte count on the screen, until a key is pressed.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 

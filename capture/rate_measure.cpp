@@ -2,7 +2,7 @@
 
 #include "capture/bios_ticks.h"
 #include "capture/receiver.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cmath>
 

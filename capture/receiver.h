@@ -2,7 +2,7 @@
 // alignment routine and the capture interrupt routines.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 

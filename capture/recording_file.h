@@ -3,7 +3,7 @@
 // failed console), so that what reached the disk always plays.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "capture/wav_header.h"
 
 #include "capture/receiver.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <bit>
 

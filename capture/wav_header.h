@@ -2,7 +2,7 @@
 // recording block) before arming, and the patch of the closed file's size and rate fields.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 #include <string_view>

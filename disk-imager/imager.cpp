@@ -2,7 +2,7 @@
 // sector range, and copies those logical sectors, in order and unchanged, into the file.
 #include "disk-imager/imager.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "disk-imager/builds.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 int main(int argc, char** argv) {
     return dos::RunDosProgram(argc, argv, "SECTDUMP", &imager::SectdumpMain);

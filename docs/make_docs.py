@@ -174,7 +174,7 @@ def write_help(version, programs_path, out_path):
                     f'        {c_string(help_text(p, version))}}},')
     source = (
         "// Made by docs/make_docs.py from docs/programs.txt: edit that file instead.\n"
-        '#include "platform/program_help.h"\n\n'
+        '#include "program_help.h"\n\n'
         "namespace dos::detail {\n\n"
         "const ProgramHelpEntry ProgramHelpTable[] = {\n" + "\n".join(rows) + "\n};\n"
         f"const int ProgramHelpCount = {len(programs)};\n"

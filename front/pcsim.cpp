@@ -1,5 +1,5 @@
 // pcsim NAME [ARGUMENTS...]: runs the toolkit's program NAME in this process's place.
-#include "platform/program_help.h"
+#include "platform/run/program_help.h"
 
 #include <cctype>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // writes the listing through the platform.
 #include "mcs51-disassembler/program.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <algorithm>
 

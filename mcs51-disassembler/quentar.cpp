@@ -1,5 +1,5 @@
 #include "mcs51-disassembler/builds.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 int main(int argc, char** argv) {
     return dos::RunDosProgram(argc, argv, "QUENTAR", &mcs51::QuentarMain);

@@ -1,6 +1,6 @@
 #include "soundblaster/dsp.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dos;
 

@@ -3,7 +3,7 @@
 // it, and the monitor loop holds the card back whenever it runs ahead of the capture.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // stream.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <QColor>
 #include <QFont>

@@ -3,7 +3,7 @@
 
 #include "vcl/forms.h"
 
-#include "platform/window_program.h"
+#include "platform/run/window_program.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

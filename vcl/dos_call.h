@@ -1,7 +1,7 @@
 // The kernel's DOS-call entry: interrupt 0x21 for a window program, reaching the simulated PC.
 #pragma once
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 
 #include "vcl/mplayer.h"
 
-#include "platform/options.h"
-#include "platform/window_program.h"
+#include "platform/common/options.h"
+#include "platform/run/window_program.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>

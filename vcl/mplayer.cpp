@@ -1,9 +1,9 @@
 // The media player: its buttons, the wave file, and the playback thread.
 #include "vcl/mplayer.h"
 
+#include "platform/common/run_files.h"
 #include "platform/host/wav_reader.h"
-#include "platform/run_files.h"
-#include "platform/window_program.h"
+#include "platform/run/window_program.h"
 
 #include <QMetaObject>
 #include <QPainter>

@@ -4,7 +4,7 @@
 
 #include "vcl/controls.h"
 
-#include "platform/host/audio_out.h"
+#include "platform/host/audio_outputs.h"
 
 #include <QToolButton>
 

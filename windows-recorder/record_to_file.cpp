@@ -3,7 +3,7 @@
 
 #include "capture/receiver.h"
 #include "capture/wav_header.h"
-#include "platform/window_program.h"
+#include "platform/run/window_program.h"
 
 #include <cmath>
 #include <cstdio>

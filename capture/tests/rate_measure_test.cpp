@@ -1,5 +1,5 @@
 #include "capture/rate_measure.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/tests/session_fixture.h"
 

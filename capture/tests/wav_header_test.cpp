@@ -1,6 +1,7 @@
 #include "capture/receiver.h"
 #include "capture/wav_header.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
 #include <cstdlib>
@@ -15,6 +16,9 @@
 namespace {
 
 using toolkit_test::MakeSession;
+using toolkit_test::ReadFile;
+using toolkit_test::TempFolder;
+using toolkit_test::WriteFile;
 
 std::string Le32Text(uint32_t v) {
     std::string s;
@@ -84,35 +88,6 @@ TEST(PlaceWavHeader, FillsTheFirstDestinationAndAdvancesItsIndex) {
 
 // ---------------------------------------------------------------- FinaliseWavHeader
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wav-header-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A recording as a recorder leaves it: the template, then samples, k banks in all.
 std::string Recording(size_t banks) {
     std::string file(reinterpret_cast<const char*>(WavHeaderTemplate), WavHeaderBytes);
@@ -121,7 +96,7 @@ std::string Recording(size_t banks) {
     return file;
 }
 
-std::unique_ptr<pcsim::Session> SessionOn(const Folder& folder) {
+std::unique_ptr<pcsim::Session> SessionOn(const TempFolder& folder) {
     pcsim::MachineConfig config = toolkit_test::QuietConfig();
     config.drives = {{'C', folder.path()}};
     return MakeSession(config);
@@ -143,25 +118,25 @@ TEST(FinaliseWavHeader, PatchesSizesAndRate) {
     };
     for (const FinaliseCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Folder folder;
-        WriteAll(folder / "REC.WAV", c.before);
+        TempFolder folder;
+        WriteFile(folder / "REC.WAV", c.before);
         auto s = SessionOn(folder);
         if (c.rate)
             FinaliseWavHeader("REC.WAV", c.rate);
         else
             FinaliseWavHeader("REC.WAV");
-        std::string after = ReadAll(folder / "REC.WAV");
+        std::string after = ReadFile(folder / "REC.WAV");
         ASSERT_EQ(after.size(), c.before.size());
         EXPECT_EQ(after.substr(0, WavHeaderBytes), c.header);
         EXPECT_TRUE(after.compare(WavHeaderBytes, std::string::npos, c.before, WavHeaderBytes) == 0)
             << "the samples changed";
     }
     // The byte values the header must hold, as they lie in the file.
-    Folder folder;
-    WriteAll(folder / "REC.WAV", Recording(1));
+    TempFolder folder;
+    WriteFile(folder / "REC.WAV", Recording(1));
     auto s = SessionOn(folder);
     FinaliseWavHeader("REC.WAV", 48000);
-    std::string after = ReadAll(folder / "REC.WAV");
+    std::string after = ReadFile(folder / "REC.WAV");
     EXPECT_EQ(after.substr(4, 4), std::string("\xF8\x77\x00\x00", 4));
     EXPECT_EQ(after.substr(24, 8), std::string("\x80\xBB\x00\x00\x00\xEE\x02\x00", 8));
     EXPECT_EQ(after.substr(40, 4), std::string("\xD4\x77\x00\x00", 4));
@@ -180,11 +155,11 @@ TEST(FinaliseWavHeader, GivesAFileWithoutHeaderTheTemplate) {
     };
     for (const FinaliseCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Folder folder;
-        WriteAll(folder / "REC.WAV", c.before);
+        TempFolder folder;
+        WriteFile(folder / "REC.WAV", c.before);
         auto s = SessionOn(folder);
         FinaliseWavHeader("REC.WAV", c.rate);
-        std::string after = ReadAll(folder / "REC.WAV");
+        std::string after = ReadFile(folder / "REC.WAV");
         ASSERT_EQ(after.size(), std::max<size_t>(c.before.size(), WavHeaderBytes));
         EXPECT_EQ(after.substr(0, WavHeaderBytes), c.header);
         if (c.before.size() > WavHeaderBytes) {
@@ -194,7 +169,7 @@ TEST(FinaliseWavHeader, GivesAFileWithoutHeaderTheTemplate) {
 }
 
 TEST(FinaliseWavHeader, MissingFileIsTheRunTimeErrorAndCreatesNothing) {
-    Folder folder;
+    TempFolder folder;
     auto s = SessionOn(folder);
     try {
         FinaliseWavHeader("GONE.WAV", 48000);
@@ -229,7 +204,7 @@ TEST(PatchOpenWavHeader, PatchesThroughTheHandleOrSaysItCannot) {
     };
     for (const OpenPatchCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Folder folder;
+        TempFolder folder;
         pcsim::MachineConfig config = toolkit_test::QuietConfig();
         config.drives = {{'C', folder.path()}};
         config.diskFull = c.room;
@@ -242,7 +217,7 @@ TEST(PatchOpenWavHeader, PatchesThroughTheHandleOrSaysItCannot) {
         EXPECT_EQ(PatchOpenWavHeader(f, 48000), c.whole);
         EXPECT_EQ(f.recordSize, 30720u);
         dos::Close(f);
-        EXPECT_EQ(ReadAll(folder / "MOVED.WAV"), c.after);
+        EXPECT_EQ(ReadFile(folder / "MOVED.WAV"), c.after);
     }
 }
 

@@ -116,7 +116,7 @@ std::string Trim(const std::string& text) {
 }
 
 int RunTool(const std::vector<std::string>& args, const TempFolder& folder) {
-    std::string command = "cd '" + folder.path().string() + "'";
+    std::string command = "cd '" + folder.path() + "'";
     for (size_t i = 0; i < args.size(); ++i)
         command += (i == 0 ? " && " : " ") + args[i];
     command += " >.tool-output 2>&1";

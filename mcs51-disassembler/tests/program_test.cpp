@@ -218,20 +218,20 @@ TEST(ProgramRun, DirectorySearchMessages) {
 
 TEST(ProgramRun, WildcardsAndDirectories) {
     TempFolder dir;
-    WriteWholeFile(dir / "CODE" / "PROG.BIN", FiveLineImage);
-    WriteWholeFile(dir / "CODE" / "ZED.BIN", "\x00");
-    WriteWholeFile(dir / "CODE" / "NOTES.TXT", "");
+    WriteWholeFile(dir / "CODE/PROG.BIN", FiveLineImage);
+    WriteWholeFile(dir / "CODE/ZED.BIN", "\x00");
+    WriteWholeFile(dir / "CODE/NOTES.TXT", "");
     // The name as the directory spells it; the listing in the current folder.
     RunResult r = RunProgram(ProgramPath("vorta"), {"code\\*.bin", "", "-s"}, "", dir);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.screen, Banner + "\nDisassembly of <PROG.BIN> to <PROG.51>\n");
     EXPECT_EQ(ReadWholeFile(dir / "PROG.51"), FiveLineListing);
-    EXPECT_FALSE(std::filesystem::exists(dir / "CODE" / "PROG.51"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "CODE/PROG.51"));
 
     r = RunProgram(ProgramPath("vorta"), {"CODE/PROG", "", "-s"}, "", dir);
     EXPECT_EQ(r.screen, Banner + "File not found\n");
 
-    WriteWholeFile(dir / "CODE" / "PLAIN", FiveLineImage);
+    WriteWholeFile(dir / "CODE/PLAIN", FiveLineImage);
     r = RunProgram(ProgramPath("vorta"), {"CODE\\PL?IN", "", "-s"}, "", dir);
     EXPECT_EQ(r.screen, Banner + "\nDisassembly of <PLAIN> to <PLAIN.51>\n");
     EXPECT_EQ(ReadWholeFile(dir / "PLAIN.51"), FiveLineListing);
@@ -277,7 +277,7 @@ TEST(ProgramRun, ListingNeverOverwritesTheInput) {
         std::filesystem::create_hard_link(dir / inputFile, dir / "HARD.BIN");
         std::filesystem::create_symlink(inputFile, dir / "SOFT.BIN");
         RunResult r = RunProgram(ProgramPath("vorta"), {c.input, c.output, "-s"}, "", dir,
-                                 {{"PCSIM_DRIVE_D", dir.path().string()}});
+                                 {{"PCSIM_DRIVE_D", dir.path()}});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(ReadWholeFile(dir / inputFile), FiveLineImage);
         if (c.listing) {

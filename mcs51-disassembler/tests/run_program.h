@@ -46,25 +46,7 @@ struct RunResult {
     std::string standardError;
 };
 
-// A fresh folder for one test, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mcs51-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using toolkit_test::TempFolder;
 
 // The shared runner of the toolkit's program tests: its own session (no terminal), a clean
 // environment, fast mode, no stream and no Sound Blaster.
@@ -73,9 +55,8 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
                             std::map<std::string, std::string> env = {}) {
     env.emplace("PCSIM_SB", "none");
     env.emplace("PCSIM_SPDIF", "none");
-    toolkit_test::RunResult r =
-        toolkit_test::RunProgram({std::filesystem::path(program).filename().string(), args, env,
-                                  answers, folder.path().string()});
+    toolkit_test::RunResult r = toolkit_test::RunProgram(
+        {std::filesystem::path(program).filename().string(), args, env, answers, folder.path()});
     return {r.exitCode, r.screen, r.err};
 }
 
@@ -134,7 +115,7 @@ inline BoundedRunResult RunWithInput(const std::string& program,
                                      const std::vector<std::string>& args, int input,
                                      const TempFolder& folder, int limitSeconds = 60) {
     TempFolder io;
-    const std::string screenPath = (io / "screen").string(), errPath = (io / "stderr").string();
+    const std::string screenPath = io / "screen", errPath = io / "stderr";
     std::vector<std::string> envText = {"PCSIM_SB=none", "PCSIM_SPDIF=none", "PCSIM_SPEED=fast",
                                         "PCSIM_SCREEN=" + screenPath};
     if (const char* path = std::getenv("PATH"))

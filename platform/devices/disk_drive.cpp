@@ -1,16 +1,11 @@
-#include "platform/devices/disk_drive.h"
+#include "disk_drive.h"
 
-#include "platform/bytes.h"
-#include "platform/options.h"
+#include "bytes.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pcsim {
 
@@ -30,22 +25,6 @@ constexpr uint32_t ReportedClusterBytesMax = 32768;
 
 bool PowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
-}
-
-// Reads `bytes` at `offset`; returns the bytes read (short at the end of the file), or -1.
-int64_t ReadAt(int fd, uint8_t* buffer, uint64_t bytes, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::pread(fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
-    return static_cast<int64_t>(done);
 }
 
 } // namespace
@@ -68,33 +47,19 @@ const char* MediumName(DiskDrive::Medium medium) {
     return "?";
 }
 
-std::unique_ptr<DiskDrive> DiskDrive::Open(const DiskSetting& setting, std::string& error) {
+std::unique_ptr<DiskDrive> DiskDrive::Open(const DiskSetting& setting,
+                                           std::unique_ptr<DiskImage> image, std::string& error) {
     std::unique_ptr<DiskDrive> drive(new DiskDrive());
     drive->path_ = setting.path;
     drive->bad_ = setting.bad;
-    // Read-only, and without waiting: a FIFO put in the image's place cannot hang the start.
-    drive->fd_ = ::open(setting.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (drive->fd_ < 0) {
-        error = "cannot open " + Quoted(setting.path) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(drive->fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        error = Quoted(setting.path) + " is neither an image file nor a block device";
-        return nullptr;
-    }
-    ::fcntl(drive->fd_, F_SETFL, ::fcntl(drive->fd_, F_GETFL) & ~O_NONBLOCK);
-    drive->device_ = st.st_dev;
-    drive->inode_ = st.st_ino;
+    const HostFileId file = image->file();
+    drive->device_ = file.device;
+    drive->inode_ = file.inode;
     // A loop device reads its backing file: that file is the disk's too.
-    loop_info64 loop{};
-    if (S_ISBLK(st.st_mode) && ::ioctl(drive->fd_, LOOP_GET_STATUS64, &loop) == 0) {
-        drive->backing_ =
-            HostFileId{static_cast<dev_t>(loop.lo_device), static_cast<ino_t>(loop.lo_inode)};
-        drive->backingName_ = reinterpret_cast<const char*>(loop.lo_file_name);
-    }
-    const off_t end = ::lseek(drive->fd_, 0, SEEK_END); // a block device's size too
-    drive->hostBytes_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    drive->backing_ = image->backingFile();
+    drive->backingName_ = image->backingName();
+    drive->hostBytes_ = image->bytes();
+    drive->image_ = std::move(image);
     if (setting.cdrom) {
         drive->bytesPerSector_ = CdRomSectorBytes;
         drive->sectorsPerCluster_ = 1;
@@ -116,10 +81,7 @@ std::unique_ptr<DiskDrive> DiskDrive::Open(const DiskSetting& setting, std::stri
     return drive;
 }
 
-DiskDrive::~DiskDrive() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+DiskDrive::~DiskDrive() = default;
 
 bool DiskDrive::recognise(std::string& error) {
     if (hostBytes_ == 0) {
@@ -127,7 +89,7 @@ bool DiskDrive::recognise(std::string& error) {
         return true;
     }
     uint8_t boot[BootSectorBytes] = {};
-    const int64_t n = ReadAt(fd_, boot, sizeof boot, 0);
+    const int64_t n = image_->readAt(boot, sizeof boot, 0);
     if (n < 0) {
         error = "cannot read " + Quoted(path_) + ": " + std::strerror(errno);
         return false;
@@ -219,7 +181,7 @@ uint16_t DiskDrive::read(uint32_t first, uint32_t count, uint8_t* buffer) const 
         }
     }
     const uint64_t bytes = (stop - first) * bytesPerSector_;
-    const int64_t n = ReadAt(fd_, buffer, bytes, static_cast<uint64_t>(first) * bytesPerSector_);
+    const int64_t n = image_->readAt(buffer, bytes, static_cast<uint64_t>(first) * bytesPerSector_);
     if (n < 0)
         return errno == EIO ? DiskDataError : DiskReadFault;
     if (static_cast<uint64_t>(n) < bytes)

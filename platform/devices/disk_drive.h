@@ -1,12 +1,13 @@
 // A DOS drive on a disk image or a block device: what DOS answers about its volume (the
 // drive-data call) and absolute sector reads with the status a real drive gives. The host
-// file is opened read-only, so nothing a program does can change it.
+// file (a DiskImage) is opened read-only, so nothing a program does can change it.
 //
 // The drive sits below DOS, not on the port bus: its reads complete within the DOS call,
 // as the BIOS and the block driver finish a transfer before the call returns.
 #pragma once
 
-#include "platform/run_files.h"
+#include "disk_image.h"
+#include "run_files.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,10 +87,11 @@ class DiskDrive {
         uint16_t clusters;
     };
 
-    // Opens the disk read-only and recognises its volume. On failure (the file cannot be
-    // opened, is no image file or block device, a bad sector lies past the volume's end)
-    // returns nullptr and a one-line `error`.
-    static std::unique_ptr<DiskDrive> Open(const DiskSetting& setting, std::string& error);
+    // The drive on the image of `setting.path`, its volume recognised. On failure (the boot
+    // sector cannot be read, a bad sector lies past the volume's end) returns nullptr and a
+    // one-line `error`.
+    static std::unique_ptr<DiskDrive> Open(const DiskSetting& setting,
+                                           std::unique_ptr<DiskImage> image, std::string& error);
     ~DiskDrive();
     DiskDrive(const DiskDrive&) = delete;
     DiskDrive& operator=(const DiskDrive&) = delete;
@@ -119,7 +121,7 @@ class DiskDrive {
     bool recognise(std::string& error);
     void recogniseFat(const uint8_t* bootSector);
 
-    int fd_ = -1;
+    std::unique_ptr<DiskImage> image_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::optional<HostFileId> backing_;

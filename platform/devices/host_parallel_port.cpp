@@ -1,4 +1,4 @@
-#include "platform/devices/host_parallel_port.h"
+#include "host_parallel_port.h"
 
 #include <cstdio>
 

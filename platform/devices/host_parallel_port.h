@@ -2,7 +2,7 @@
 // registers passed through a link to the host's port (the host floor opens the link).
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/devices/memory_board.h"
+#include "memory_board.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // by the port's strobe, with injectable faults.
 #pragma once
 
-#include "platform/devices/parallel_port.h"
+#include "parallel_port.h"
 
 #include <array>
 #include <cstddef>

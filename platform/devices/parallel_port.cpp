@@ -1,6 +1,6 @@
-#include "platform/devices/parallel_port.h"
+#include "parallel_port.h"
 
-#include "platform/devices/memory_board.h"
+#include "memory_board.h"
 
 #include <cstdio>
 

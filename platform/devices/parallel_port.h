@@ -2,7 +2,7 @@
 // mode, or as a plain standard port, with whatever hangs on its cable.
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 #include <cstdint>
 #include <memory>

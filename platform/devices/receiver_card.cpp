@@ -1,4 +1,4 @@
-#include "platform/devices/receiver_card.h"
+#include "receiver_card.h"
 
 #include <algorithm>
 #include <cmath>

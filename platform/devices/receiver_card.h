@@ -9,8 +9,8 @@
 // arming) starts a new block. Words dropped into a full FIFO are not counted.
 #pragma once
 
-#include "platform/devices/signal_input.h"
-#include "platform/machine/word_fifo_device.h"
+#include "signal_source.h"
+#include "word_fifo_device.h"
 
 #include <algorithm>
 #include <array>

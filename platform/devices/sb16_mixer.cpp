@@ -1,4 +1,4 @@
-#include "platform/devices/sb16_mixer.h"
+#include "sb16_mixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/devices/sound_blaster16.h"
+#include "sound_blaster16.h"
 
 #include <algorithm>
 #include <cstdio>

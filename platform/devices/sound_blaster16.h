@@ -4,10 +4,10 @@
 // host audio output.
 #pragma once
 
-#include "platform/devices/sb16_mixer.h"
-#include "platform/devices/sound_sink.h"
-#include "platform/machine/device.h"
-#include "platform/machine/dma8237.h"
+#include "device.h"
+#include "dma8237.h"
+#include "sb16_mixer.h"
+#include "audio_out.h"
 
 #include <array>
 #include <cstdint>

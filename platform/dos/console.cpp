@@ -1,7 +1,7 @@
 // The screen model, console output, line input and the keyboard.
-#include "platform/dos/state.h"
-#include "platform/host/terminal.h"
-#include "platform/machine/machine.h"
+#include "machine.h"
+#include "state.h"
+#include "terminal.h"
 
 #include <algorithm>
 #include <cerrno>

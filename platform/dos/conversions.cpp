@@ -1,6 +1,6 @@
 // Text to numbers and back, and the random byte.
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
+#include "machine.h"
+#include "state.h"
 
 #include <cctype>
 #include <climits>

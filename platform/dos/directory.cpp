@@ -1,6 +1,6 @@
 // The directory search and names: FindFirst, DirectoryPart, SameFile.
-#include "platform/dos.h"
-#include "platform/dos/state.h"
+#include "dos.h"
+#include "state.h"
 
 #include <algorithm>
 #include <dirent.h>

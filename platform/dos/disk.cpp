@@ -1,8 +1,8 @@
 // The DOS disk calls: drive data (interrupt 0x21 function 0x1C) and the absolute disk read
 // (interrupt 0x25), on the disks behind the drive letters.
-#include "platform/devices/disk_drive.h"
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
+#include "disk_drive.h"
+#include "machine.h"
+#include "state.h"
 
 namespace dos {
 

@@ -1,10 +1,10 @@
 // The file calls' shared pieces: host errors as DOS codes, the open, the disk model's
 // limits, and the I/O check.
-#include "platform/dos/file_io.h"
+#include "file_io.h"
 
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
-#include "platform/run_files.h"
+#include "machine.h"
+#include "run_files.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Ports, interrupt vectors and the interrupt flag, the BIOS tick word and the idle pass.
-#include "platform/dos.h"
-#include "platform/machine/machine.h"
+#include "dos.h"
+#include "machine.h"
 
 namespace dos {
 

@@ -1,6 +1,6 @@
 // Far pointers into simulated memory, DOS memory blocks and the program's heap.
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
+#include "machine.h"
+#include "state.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Program end: Halt, the run-time error and the exit procedures.
-#include "platform/dos.h"
-#include "platform/dos/state.h"
+#include "dos.h"
+#include "state.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,10 @@
 // Record files (Rewrite, Reset, BlockWrite, ...) on host files: DOS writes through the
 // disk-full limit and the disk's time, a full host disk keeping whole records.
-#include "platform/dos.h"
-#include "platform/dos/file_io.h"
-#include "platform/dos/state.h"
-#include "platform/host/file_writer.h"
-#include "platform/machine/machine.h"
+#include "dos.h"
+#include "file_io.h"
+#include "file_writer.h"
+#include "machine.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The DOS services' state of the running program.
-#include "platform/dos/state.h"
+#include "state.h"
 
 namespace dos::detail {
 

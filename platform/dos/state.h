@@ -1,10 +1,10 @@
-// State of the DOS services behind platform/dos.h: the screen, the program's parameters,
+// State of the DOS services behind dos.h: the screen, the program's parameters,
 // the I/O check, the heap, the disk accounting and the exit procedures.
 #pragma once
 
-#include "platform/dos.h"
-#include "platform/host/drives.h"
-#include "platform/machine/device.h"
+#include "device.h"
+#include "dos.h"
+#include "drives.h"
 
 #include <cstdio>
 #include <deque>

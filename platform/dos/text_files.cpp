@@ -1,10 +1,10 @@
 // Text files (RewriteText, WriteTextLn, ReadTextLn, ...): DOS writes of 64 KiB through the
 // disk-full limit and the disk's time; what DOS has written goes to the host in long runs.
-#include "platform/dos.h"
-#include "platform/dos/file_io.h"
-#include "platform/dos/state.h"
-#include "platform/host/file_writer.h"
-#include "platform/machine/machine.h"
+#include "dos.h"
+#include "file_io.h"
+#include "file_writer.h"
+#include "machine.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,10 +9,10 @@
 // counted as lost, and so are those a sound server dropped without an overrun (a client
 // stopped for longer than the server holds): what came is followed against the device's
 // timeline. Each cause is counted apart.
-#include "platform/host/alsa_params.h"
-#include "platform/host/alsa_quiet.h"
-#include "platform/host/live_capture.h"
-#include "platform/options.h"
+#include "alsa_params.h"
+#include "alsa_quiet.h"
+#include "live_capture.h"
+#include "options.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,8 +1,8 @@
 // A sound card (or any ALSA device) as the host output's device.
-#include "platform/host/alsa_params.h"
-#include "platform/host/alsa_quiet.h"
-#include "platform/host/audio_out_device.h"
-#include "platform/options.h"
+#include "alsa_params.h"
+#include "alsa_quiet.h"
+#include "audio_out_device.h"
+#include "options.h"
 
 #include <alsa/asoundlib.h>
 

@@ -3,7 +3,7 @@
 // fills, so the writer (the virtual clock's thread) never waits for the device. Paced, the
 // thread resamples (libsamplerate) by the ratio a FillControl sets, so the delay stays steady
 // while the two clocks drift apart; unpaced, every frame goes to the device unchanged.
-#include "platform/host/audio_out_device.h"
+#include "audio_out_device.h"
 
 #include <samplerate.h>
 

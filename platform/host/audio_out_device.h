@@ -3,7 +3,7 @@
 // kind (a card through ALSA, a sound server natively), from its own thread.
 #pragma once
 
-#include "platform/host/audio_out.h"
+#include "audio_outputs.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 //
 // libpulse and its dependencies cost every program's start several milliseconds, so the
 // library is loaded when a stream is first opened, not linked.
-#include "platform/host/audio_out_device.h"
-#include "platform/host/pulse_library.h"
-#include "platform/options.h"
+#include "audio_out_device.h"
+#include "options.h"
+#include "pulse_library.h"
 
 #include <pulse/pulseaudio.h>
 

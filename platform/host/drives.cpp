@@ -1,4 +1,4 @@
-#include "platform/host/drives.h"
+#include "drives.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/host/file_writer.h"
+#include "file_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The alsa-lib functions the sound output and the live input call, loaded on first use
 // (lazy_library.h).
-#include "platform/host/lazy_library.h"
+#include "lazy_library.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,6 +1,6 @@
 // The libsamplerate functions the sound output's resampler calls, loaded on first use
 // (lazy_library.h).
-#include "platform/host/lazy_library.h"
+#include "lazy_library.h"
 
 #include <samplerate.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/live_capture.h"
+#include "live_capture.h"
 
 #include <algorithm>
 #include <cmath>

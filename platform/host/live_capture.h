@@ -4,7 +4,7 @@
 // clock, and they are followed against the device's timeline for frames dropped unseen.
 #pragma once
 
-#include "platform/host/signal_source.h"
+#include "signal_sources.h"
 
 #include <chrono>
 #include <condition_variable>

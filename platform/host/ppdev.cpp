@@ -1,5 +1,5 @@
-#include "platform/host/ppdev.h"
-#include "platform/options.h"
+#include "ppdev.h"
+#include "options.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The link to a real parallel port on the host, through Linux ppdev.
 #pragma once
 
-#include "platform/devices/host_parallel_port.h"
+#include "host_parallel_port.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/host/pulse_library.h"
+#include "pulse_library.h"
 
 #include <dlfcn.h>
 

@@ -3,9 +3,9 @@
 // fragment (about 10 ms; PipeWire gives its quanta) to the capture's ring with the time it
 // came and the frames the stream gave in all; a hole the server reports is counted as
 // dropped, and so is a shortfall against the device's timeline.
-#include "platform/host/live_capture.h"
-#include "platform/host/pulse_library.h"
-#include "platform/options.h"
+#include "live_capture.h"
+#include "options.h"
+#include "pulse_library.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "terminal.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // way out (normal end, run-time error, the program's exit, a signal that ends it at once).
 #pragma once
 
-#include "platform/machine/key_source.h"
+#include "key_source.h"
 
 #include <memory>
 

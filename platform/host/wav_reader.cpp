@@ -1,6 +1,6 @@
-#include "platform/host/wav_reader.h"
+#include "wav_reader.h"
 
-#include "platform/bytes.h"
+#include "bytes.h"
 
 #include <algorithm>
 #include <array>

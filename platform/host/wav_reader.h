@@ -2,7 +2,7 @@
 // sources and the media player.
 #pragma once
 
-#include "platform/devices/signal_input.h"
+#include "signal_source.h"
 
 #include <cstdint>
 #include <cstdio>

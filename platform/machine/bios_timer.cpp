@@ -1,4 +1,4 @@
-#include "platform/machine/bios_timer.h"
+#include "bios_timer.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // output on IRQ 0, about 18.2065 times a second.
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 namespace pcsim {
 

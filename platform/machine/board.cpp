@@ -1,6 +1,6 @@
-#include "platform/machine/board.h"
+#include "board.h"
 
-#include "platform/machine/word_fifo_device.h"
+#include "word_fifo_device.h"
 
 #include <stdexcept>
 

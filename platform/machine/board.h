@@ -3,8 +3,8 @@
 // so a second card at another base is one more line.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/machine.h"
+#include "device.h"
+#include "machine.h"
 
 #include <cstdint>
 #include <memory>

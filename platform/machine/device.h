@@ -145,9 +145,9 @@ class Timer {
 // channels, and its timers are members (Timer, above); its handlers decode `port - base`, so it can
 // stand anywhere. Keep the registers as named members and answer unknown ports with the bus
 // default; a setting of its own is one more entry of config.cpp's table of variables. Then add one
-// line for it to the board in Session::buildBoard (its port ranges, and inline reads only for the
-// capture's hot path), and test it with a machine of its own (platform/tests/board_test.cpp shows
-// how).
+// line for it to the board in Session::buildBoard, platform/run/session_board.cpp (its port
+// ranges, and inline reads only for the capture's hot path), and test it with a machine of its
+// own (platform/tests/board_test.cpp shows how).
 class Device {
   public:
     virtual ~Device() = default;

@@ -1,4 +1,4 @@
-#include "platform/machine/dma8237.h"
+#include "dma8237.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,8 +3,8 @@
 // moves its data through transfer calls, at its own event times.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/memory.h"
+#include "device.h"
+#include "memory.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/machine/interrupts.h"
+#include "interrupts.h"
 
 namespace pcsim {
 

@@ -3,9 +3,9 @@
 // port accesses.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/pic8259.h"
-#include "platform/machine/port_bus.h"
+#include "device.h"
+#include "pic8259.h"
+#include "port_bus.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/machine/keyboard_buffer.h"
+#include "keyboard_buffer.h"
 
 namespace pcsim {
 

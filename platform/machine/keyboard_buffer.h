@@ -2,9 +2,9 @@
 // virtual clock) and by a host key source (the terminal), polled.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/key_source.h"
-#include "platform/machine/settings.h"
+#include "device.h"
+#include "key_source.h"
+#include "machine_settings.h"
 
 #include <deque>
 #include <limits>

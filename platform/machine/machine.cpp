@@ -1,4 +1,4 @@
-#include "platform/machine/machine.h"
+#include "machine.h"
 
 #include <algorithm>
 #include <cstdio>

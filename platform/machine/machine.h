@@ -3,14 +3,14 @@
 // buffer.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/interrupts.h"
-#include "platform/machine/keyboard_buffer.h"
-#include "platform/machine/memory.h"
-#include "platform/machine/pacer.h"
-#include "platform/machine/port_bus.h"
-#include "platform/machine/settings.h"
-#include "platform/machine/word_fifo_device.h"
+#include "device.h"
+#include "interrupts.h"
+#include "keyboard_buffer.h"
+#include "machine_settings.h"
+#include "memory.h"
+#include "pacer.h"
+#include "port_bus.h"
+#include "word_fifo_device.h"
 
 #include <array>
 #include <cstdio>

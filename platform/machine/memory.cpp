@@ -1,4 +1,4 @@
-#include "platform/machine/memory.h"
+#include "memory.h"
 
 #include <cstdio>
 

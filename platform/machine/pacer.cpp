@@ -1,4 +1,4 @@
-#include "platform/machine/pacer.h"
+#include "pacer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // them together in realtime, and the catch-up after the program was stopped and continued.
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 #include <chrono>
 #include <cstdint>

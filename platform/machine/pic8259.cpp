@@ -1,4 +1,4 @@
-#include "platform/machine/pic8259.h"
+#include "pic8259.h"
 
 #include <cstdio>
 

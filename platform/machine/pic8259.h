@@ -1,7 +1,7 @@
 // Intel 8259A programmable interrupt controller, edge-triggered, fixed priority.
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 #include <cstdint>
 #include <functional>

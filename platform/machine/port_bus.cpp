@@ -1,4 +1,4 @@
-#include "platform/machine/port_bus.h"
+#include "port_bus.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,8 +2,8 @@
 // reads are served inline, the count of accesses and the trace of them.
 #pragma once
 
-#include "platform/machine/device.h"
-#include "platform/machine/word_fifo_device.h"
+#include "device.h"
+#include "word_fifo_device.h"
 
 #include <array>
 #include <cstdint>

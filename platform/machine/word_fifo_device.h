@@ -6,7 +6,7 @@
 // goes through the virtual interface; read() of the two ports must answer as readInline.
 #pragma once
 
-#include "platform/machine/device.h"
+#include "device.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #ifdef PCSIM_WITH_ALSA
 
 #include "platform/devices/sound_blaster16.h"
-#include "platform/host/audio_out.h"
+#include "platform/host/audio_outputs.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 

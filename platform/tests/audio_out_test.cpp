@@ -1,5 +1,5 @@
-#include "platform/host/audio_out.h"
-#include "platform/settings.h"
+#include "platform/host/audio_outputs.h"
+#include "platform/run/settings.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/small_disk.h"
 

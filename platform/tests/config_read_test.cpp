@@ -1,7 +1,7 @@
 // ReadConfig: a bad value names its variable; the scripted keys.
 #include "platform/tests/session_fixture.h"
 
-#include "platform/config.h"
+#include "platform/run/config.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The PCSIM_* parsers and the output files a configuration names.
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
-#include "platform/options.h"
+#include "platform/common/options.h"
+#include "platform/dos/dos.h"
 
 #include <csignal>
 #include <filesystem>
@@ -165,16 +166,15 @@ TEST(Numbers, SecondsAreDecimalFiniteAndBounded) {
 
 // A scratch folder holding a file to stand for a disk image, a folder and a FIFO.
 struct DiskFolder {
-    fs::path dir = fs::temp_directory_path() / ("config_disks_" + std::to_string(::getpid()));
-    std::string image = (dir / "x.img").string();
-    std::string folder = (dir / "folder").string();
-    std::string fifo = (dir / "fifo").string();
+    toolkit_test::TempFolder dir;
+    std::string image = dir / "x.img";
+    std::string folder = dir / "folder";
+    std::string fifo = dir / "fifo";
     DiskFolder() {
         fs::create_directories(folder);
         std::ofstream(image) << "not empty";
         ::mkfifo(fifo.c_str(), 0600);
     }
-    ~DiskFolder() { fs::remove_all(dir); }
 };
 
 TEST(ReadConfig, EachBadValueNamesItsVariable) {
@@ -203,13 +203,13 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
         {"PCSIM_DISK_A=" + image + ",foo", "unknown modifier 'foo' (expected cdrom or bad="},
         {"PCSIM_DISK_A=" + image + ",foo,cdrom", "unknown modifier 'foo'"},
         {"PCSIM_DISK_A=" + image + ",cdrom,foo", "unknown modifier 'foo'"},
-        {"PCSIM_DISK_A=" + disks.dir.string() + "/missing.img,foo", "No such file or directory"},
+        {"PCSIM_DISK_A=" + disks.dir.path() + "/missing.img,foo", "No such file or directory"},
         {"PCSIM_DISK_=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_CC=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_1=x.img", "a disk is one drive letter"},
         {"PCSIM_DISK_a=" + image, nullptr},
         {"PCSIM_DISK_a=" + image + ",cdrom,bad=0-3+7+9-9", nullptr},
-        {"PCSIM_DISK_A=" + disks.dir.string() + "/missing.img", "No such file or directory"},
+        {"PCSIM_DISK_A=" + disks.dir.path() + "/missing.img", "No such file or directory"},
         {"PCSIM_DISK_A=" + disks.folder, "is a folder, not a disk image"},
         {"PCSIM_DISK_A=" + disks.fifo, "neither an image file nor a block device"},
         {"PCSIM_DISK_A=/dev/null", "neither an image file nor a block device"},
@@ -285,7 +285,7 @@ TEST(ReadConfig, EachBadValueNamesItsVariable) {
 // A path may hold commas: it runs up to the first modifier.
 TEST(ReadConfig, DisksLandUnderTheirLetters) {
     const DiskFolder disks;
-    const std::string comma = (disks.dir / "a,b.img").string();
+    const std::string comma = disks.dir / "a,b.img";
     std::ofstream(comma) << "x";
     ConfigError error;
     const auto config = ReadConfig(
@@ -305,7 +305,7 @@ TEST(ReadConfig, DisksLandUnderTheirLetters) {
     EXPECT_FALSE(config->waveOut);
 
     // One letter, two spellings: the second is refused, for a disk as for a folder.
-    const std::string folder = disks.dir.string();
+    const std::string folder = disks.dir.path();
     struct Twice {
         std::vector<std::string> entries;
         const char* message;

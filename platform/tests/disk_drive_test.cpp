@@ -1,11 +1,14 @@
 // The disk drive on real FAT volumes and on bad images: what the drive-data call answers,
 // and what absolute reads transfer and report.
 #include "platform/devices/disk_drive.h"
+#include "platform/host/disk_images.h"
 #include "platform/tests/scratch.h"
 #include "tests/programs/fat_volume.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,7 @@ using toolkit_test::WriteFile;
 std::unique_ptr<DiskDrive> OpenDisk(const std::string& path, bool cdrom = false,
                                     std::vector<SectorRange> bad = {}) {
     std::string error;
-    auto disk = DiskDrive::Open({path, cdrom, std::move(bad)}, error);
+    auto disk = OpenDiskDrive({path, cdrom, std::move(bad)}, error);
     EXPECT_TRUE(disk) << error;
     return disk;
 }
@@ -332,11 +335,72 @@ TEST_F(DisketteReads, OpenedReadOnlyAndRefusedWhenTheSettingCannotHold) {
             c.setting.path = scratch / "cd.iso";
         SCOPED_TRACE(c.message);
         std::string error;
-        EXPECT_FALSE(DiskDrive::Open(c.setting, error));
+        EXPECT_FALSE(OpenDiskDrive(c.setting, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
     EXPECT_EQ(ReadFile(image), bytes);
+}
+
+// ---------------------------------------------------------------- the host's failures
+
+// An image in memory whose reads fail with `error` from byte `failFrom` on, as a host disk
+// with a bad patch does. It stands for a loop device with a backing file.
+class FailingImage : public DiskImage {
+  public:
+    FailingImage(std::string bytes, uint64_t failFrom, int error)
+        : bytes_(std::move(bytes)), failFrom_(failFrom), error_(error) {}
+    uint64_t bytes() const override { return bytes_.size(); }
+    int64_t readAt(uint8_t* buffer, uint64_t bytes, uint64_t offset) const override {
+        if (offset + bytes > failFrom_) {
+            errno = error_;
+            return -1;
+        }
+        const uint64_t n =
+            std::min<uint64_t>(bytes, bytes_.size() - std::min(offset, bytes_.size()));
+        std::memcpy(buffer, bytes_.data() + offset, n);
+        return static_cast<int64_t>(n);
+    }
+    HostFileId file() const override { return {1, 2}; }
+    std::optional<HostFileId> backingFile() const override { return HostFileId{3, 4}; }
+    std::string backingName() const override { return "/images/a.img"; }
+
+  private:
+    std::string bytes_;
+    uint64_t failFrom_;
+    int error_;
+};
+
+// A medium error from the host is the drive's data error; any other failure is its general
+// failure; a boot sector that cannot be read is no disk to open.
+TEST(DiskDrive, HostReadFailuresAnswerAsTheDriveWould) {
+    std::string volume = BootSector(Bpb{});
+    volume.resize(2880 * 512, 'v');
+    struct Case {
+        int error;
+        uint16_t status;
+    };
+    for (const Case c : {Case{EIO, DiskDataError}, Case{ENXIO, DiskReadFault}}) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        auto disk =
+            DiskDrive::Open({"a.img", false, {}},
+                            std::make_unique<FailingImage>(volume, 100 * 512, c.error), error);
+        ASSERT_TRUE(disk) << error;
+        std::string buffer(2 * 512, '\0');
+        auto* target = reinterpret_cast<uint8_t*>(buffer.data());
+        EXPECT_EQ(disk->read(98, 2, target), 0);
+        EXPECT_EQ(buffer, std::string(2 * 512, 'v'));
+        EXPECT_EQ(disk->read(99, 2, target), c.status);
+        EXPECT_TRUE(disk->isHostFile(1, 2));
+        EXPECT_TRUE(disk->isHostFile(3, 4)) << "the loop device's backing file is the disk's too";
+        EXPECT_FALSE(disk->isHostFile(1, 4));
+        EXPECT_EQ(disk->backingName(), "/images/a.img");
+    }
+    std::string error;
+    EXPECT_FALSE(DiskDrive::Open({"a.img", false, {}},
+                                 std::make_unique<FailingImage>(volume, 0, EIO), error));
+    EXPECT_NE(error.find("cannot read \"a.img\""), std::string::npos) << error;
 }
 
 } // namespace

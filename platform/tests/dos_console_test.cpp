@@ -1,7 +1,7 @@
 // The screen: control characters, wrapping, the cursor, the rows kept.
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstring>
 

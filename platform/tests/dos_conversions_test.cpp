@@ -1,7 +1,7 @@
 // Text and number conversions, and the random numbers.
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstring>
 

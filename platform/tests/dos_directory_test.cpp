@@ -1,7 +1,7 @@
 // DOS names on the drive table, long names, the directory search.
 #include "platform/tests/dos_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstring>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // a request packet into simulated memory, a disk's image kept from being written, and the
 // largest file a FAT disk holds.
 #include "platform/devices/disk_drive.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"

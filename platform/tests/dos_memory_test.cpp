@@ -1,7 +1,7 @@
 // The heap and its limit.
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dos;
 using toolkit_test::MakeSession;

@@ -2,7 +2,7 @@
 #include "platform/tests/dos_fixture.h"
 #include "platform/tests/small_disk.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Text files: lines, lines written in place, long files, a file opened again.
 #include "platform/tests/dos_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
 #include <cstring>

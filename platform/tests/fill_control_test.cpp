@@ -1,7 +1,7 @@
 // The device output's drift control over an hour: the writer's clock and the device's clock
 // apart by up to 2000 ppm, the queue measured in jumps (a device taking periods, a sound
 // server taking bursts), held at its target by a ratio that moves smoothly, never run dry.
-#include "platform/host/audio_out.h"
+#include "platform/host/audio_outputs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // by a test clock so that an hour of it runs in seconds.
 #include "platform/devices/receiver_card.h"
 #include "platform/host/live_capture.h"
-#include "platform/host/signal_source.h"
+#include "platform/host/signal_sources.h"
 
 #include <gtest/gtest.h>
 

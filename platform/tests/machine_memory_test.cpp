@@ -1,6 +1,6 @@
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <algorithm>
 #include <vector>

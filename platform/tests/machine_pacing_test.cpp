@@ -1,7 +1,7 @@
 #include "platform/tests/machine_rig.h"
 #include "platform/tests/session_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <chrono>
 #include <deque>

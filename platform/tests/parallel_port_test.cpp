@@ -1,7 +1,7 @@
 // The parallel port and the memory board on its cable, driven register by register.
 #include "platform/devices/memory_board.h"
 #include "platform/devices/parallel_port.h"
-#include "platform/settings.h"
+#include "platform/run/settings.h"
 
 #include <gtest/gtest.h>
 

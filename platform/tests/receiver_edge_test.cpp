@@ -1,9 +1,9 @@
 // The receiver card's edge rule against a late burst handler on the machine: each edge finds
 // its 1024 words waiting, nothing is read from an empty FIFO, no word is lost or doubled.
-#include "platform/config.h"
 #include "platform/devices/receiver_card.h"
 #include "platform/machine/bios_timer.h"
 #include "platform/machine/machine.h"
+#include "platform/run/config.h"
 
 #include <gtest/gtest.h>
 

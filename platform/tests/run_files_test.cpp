@@ -1,4 +1,4 @@
-#include "platform/run_files.h"
+#include "platform/common/run_files.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 

@@ -2,7 +2,7 @@
 // no host console unless a test asks for them.
 #pragma once
 
-#include "platform/session.h"
+#include "platform/run/session.h"
 
 #include <gtest/gtest.h>
 

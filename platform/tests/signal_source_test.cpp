@@ -1,5 +1,5 @@
-#include "platform/host/signal_source.h"
-#include "platform/settings.h"
+#include "platform/host/signal_sources.h"
+#include "platform/run/settings.h"
 #include "platform/tests/wav_bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The Sound Blaster 16 on a simulated PC: DSP, mixer, DMA playback into a WAV sink, and the
 // BLASTER text a program finds.
 #include "platform/devices/sound_blaster16.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/tests/session_fixture.h"
 
 #include <gtest/gtest.h>

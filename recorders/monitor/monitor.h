@@ -4,7 +4,7 @@
 #pragma once
 
 #include "capture/bank_recording.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "soundblaster/blaster_settings.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "capture/receiver.h"
 #include "capture/recording_file.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "recorders/monitor/monitor.h"
 
 using namespace dos;

@@ -4,7 +4,7 @@
 #include "capture/receiver.h"
 #include "capture/recording_file.h"
 #include "capture/wav_header.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "recorders/monitor/monitor.h"
 #include "soundblaster/playback.h"
 

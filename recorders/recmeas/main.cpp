@@ -1,4 +1,4 @@
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "recorders/recmeas/recmeas.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include "capture/rate_measure.h"
 #include "capture/receiver.h"
 #include "capture/recording_file.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "recorders/monitor/monitor.h"
 
 using namespace dos;

@@ -1,4 +1,4 @@
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "recorders/recplay/recplay.h"
 
 int main(int argc, char** argv) {

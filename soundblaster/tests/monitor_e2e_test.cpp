@@ -3,7 +3,8 @@
 // DMA into a WAV file, compared frame by frame with the source.
 #include "capture/receiver.h"
 #include "platform/devices/sound_blaster16.h"
-#include "platform/settings.h"
+#include "platform/run/settings.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
@@ -147,16 +148,9 @@ class MonitorEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetBlasterLibrary();
-        dir = fs::temp_directory_path() /
-              ("sblib_e2e_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
         WriteNumberedRaw((dir / "source.raw").string(), 44100 * 12);
     }
-    void TearDown() override {
-        ::unsetenv("BLASTER");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ::unsetenv("BLASTER"); }
 
     // Runs the monitor for `seconds` with the card's clock `ppm` off its rate.
     void run(int ppm, double seconds, bool (*stopTest)(), const char* blaster = nullptr) {
@@ -192,7 +186,8 @@ class MonitorEndToEnd : public ::testing::Test {
         return playedAt - played.numbers[index] / 44100.0;
     }
 
-    fs::path dir;
+    toolkit_test::TempFolder scratch; // removed with the fixture
+    fs::path dir = scratch.path();
     std::unique_ptr<Session> session;
     std::string screen;
     Played played;

@@ -1,5 +1,5 @@
 #include "capture/receiver.h"
-#include "platform/settings.h"
+#include "platform/run/settings.h"
 #include "soundblaster/tests/sb_fixture.h"
 
 #include <string>

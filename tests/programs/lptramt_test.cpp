@@ -3,7 +3,7 @@
 #include "tests/programs/program_runner.h"
 
 #include "platform/devices/memory_board.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/tests/session_fixture.h"
 #include "utilities/lptramt/lptramt.h"
 

@@ -14,7 +14,7 @@
 #include "soundblaster/playback.h"
 #include "soundblaster/tests/sb_fixture.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <algorithm>
 #include <cstring>

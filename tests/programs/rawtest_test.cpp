@@ -267,4 +267,48 @@ TEST(RawTest, ByteCountIsRightUpToTheLimit) {
                                                "4294963200 bytes written\n");
 }
 
+// bench/floor_model.cpp measures the floor of RAWTEST's work with a loop of its own; it is a
+// fair floor only while it does RAWTEST's work access for access. Its port trace and its file
+// must be RAWTEST's for the same stream and stop key.
+TEST(RawTest, TheFloorModelDoesItsWorkAccessForAccess) {
+    struct Case {
+        const char* rate;
+        const char* ppm;
+        bool firstRight;
+    };
+    const Case cases[] = {{"44100", "0", false}, {"48000", "-80", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " ppm=" + c.ppm);
+        TempFolder folder;
+        mkdir((folder / "g").c_str(), 0755);
+        RunResult model = RunProgram({"floor_model",
+                                      {c.rate, c.ppm, c.firstRight ? "1" : "0", "3",
+                                       folder / "floor.raw", folder / "floor.trace"},
+                                      {},
+                                      "",
+                                      folder.path()});
+        ASSERT_EQ(model.exitCode, 0) << model.err;
+        std::string spdif = std::string("tone:") + c.rate + ",ppm=" + c.ppm;
+        if (c.firstRight)
+            spdif += ",first=right";
+        RunResult raw = RunProgram({"rawtest",
+                                    {},
+                                    {{"PCSIM_SB", "none"},
+                                     {"PCSIM_TICKS", "1000"},
+                                     {"PCSIM_SPDIF", spdif},
+                                     {"PCSIM_DRIVE_G", folder / "g"},
+                                     {"PCSIM_KEYS", "3:space"},
+                                     {"PCSIM_TRACE", folder / "rawtest.trace"}},
+                                    "",
+                                    folder.path()});
+        ASSERT_EQ(raw.exitCode, 0) << raw.err;
+        const std::string file = ReadFile(folder / "g/TEST.RAW");
+        ASSERT_GT(file.size(), 10 * BankBytes);
+        EXPECT_TRUE(ReadFile(folder / "floor.raw") == file) << "the files differ";
+        const std::string trace = ReadFile(folder / "rawtest.trace");
+        ASSERT_FALSE(trace.empty());
+        EXPECT_TRUE(ReadFile(folder / "floor.trace") == trace) << "the port traces differ";
+    }
+}
+
 } // namespace

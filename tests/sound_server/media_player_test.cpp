@@ -1,7 +1,7 @@
 // TORMIXEL's media player on a real sound server (PulseAudio and PipeWire), natively and
 // through ALSA: a recording played in realtime through the rig's speakers is heard as the
 // file holds it, whole, with no click and no hole.
-#include "platform/session.h"
+#include "platform/run/session.h"
 #include "tests/sound_server/sound_server.h"
 #include "vcl/forms.h"
 #include "vcl/mplayer.h"

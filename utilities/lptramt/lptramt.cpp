@@ -2,7 +2,7 @@
 // and lists each address whose byte does not come back.
 #include "utilities/lptramt/lptramt.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dos;
 

@@ -1,7 +1,7 @@
 // PELSTON: rewrites the sample rate and byte rate of an existing WAV file in place.
 #include "utilities/pelston/pelston.h"
 #include "capture/wav_header.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dos;
 

@@ -3,7 +3,7 @@
 
 #include "capture/bank_recording.h"
 #include "capture/receiver.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dos;
 

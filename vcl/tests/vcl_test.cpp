@@ -6,6 +6,7 @@
 #include "vcl/mplayer.h"
 
 #include "platform/dos/state.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QTest>
@@ -28,11 +29,6 @@ struct Box {
 class VclTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vcl_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         pcsim::MachineConfig config = toolkit_test::QuietConfig();
         config.drives = {{'C', folder.string()}};
         config.waveOut = {pcsim::AudioOutSetting::Kind::Wav, (folder / "sink.wav").string()};
@@ -45,9 +41,9 @@ class VclTest : public ::testing::Test {
     void TearDown() override {
         application.reset();
         session.reset();
-        fs::remove_all(folder);
     }
-    fs::path folder;
+    toolkit_test::TempFolder scratch; // removed with the fixture
+    fs::path folder = scratch.path();
     std::unique_ptr<pcsim::Session> session;
     std::unique_ptr<vcl::TApplication> application;
     std::vector<Box> boxes;

@@ -6,7 +6,7 @@
 #include "windows-recorder/tormixel.h"
 
 #include "capture/receiver.h"
-#include "platform/session.h"
+#include "platform/run/session.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

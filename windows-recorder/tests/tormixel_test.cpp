@@ -5,6 +5,7 @@
 
 #include "capture/receiver.h"
 #include "platform/dos/state.h"
+#include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
 #include <QFileDialog>
@@ -45,10 +46,6 @@ std::vector<uint8_t> ReadBytes(const fs::path& p) {
 class TormixelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("tormixel_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
         fs::create_directories(folder / "rec");
         std::ofstream raw(folder / "source.raw", std::ios::binary);
         for (size_t w = 0; w < 2 * SourceFrames; ++w) {
@@ -72,7 +69,6 @@ class TormixelTest : public ::testing::Test {
                 << "vector 0x72 left to the program";
         }
         session.reset();
-        fs::remove_all(folder);
         // A quit request of this test leaves Qt's quit flag set; one pass of the main loop
         // clears it for the next test's modal loops.
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
@@ -159,7 +155,8 @@ class TormixelTest : public ::testing::Test {
     }
 
     pcsim::MachineConfig config;
-    fs::path folder;
+    toolkit_test::TempFolder scratch; // removed with the fixture
+    fs::path folder = scratch.path();
     std::unique_ptr<pcsim::Session> session;
     std::unique_ptr<vcl::TApplication> application;
     std::unique_ptr<QTimer> dialogDriver;

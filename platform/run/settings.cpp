@@ -1,10 +1,10 @@
 // The parsers of the PCSIM_* values, side by side: each takes a value's text and gives its
 // setting record, or fails with a one-line message that does not name the variable.
-#include "platform/settings.h"
+#include "settings.h"
 
-#include "platform/devices/memory_board.h"
-#include "platform/machine/device.h"
-#include "platform/options.h"
+#include "device.h"
+#include "memory_board.h"
+#include "options.h"
 
 #include <algorithm>
 #include <array>

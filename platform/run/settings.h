@@ -3,11 +3,11 @@
 // that does not name the variable.
 #pragma once
 
-#include "platform/devices/disk_drive.h"
-#include "platform/devices/memory_board.h"
-#include "platform/host/audio_out.h"
-#include "platform/host/signal_source.h"
-#include "platform/machine/settings.h"
+#include "audio_outputs.h"
+#include "disk_drive.h"
+#include "machine_settings.h"
+#include "memory_board.h"
+#include "signal_sources.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "platform/run_files.h"
-#include "platform/options.h"
+#include "run_files.h"
+#include "options.h"
 
 #include <cstddef>
 #include <sys/stat.h>

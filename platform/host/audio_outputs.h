@@ -3,7 +3,7 @@
 // Blaster's DAC, the window recorder's media player).
 #pragma once
 
-#include "platform/devices/sound_sink.h"
+#include "audio_out.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
-#include "platform/settings.h"
+#include "settings.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // The program's parameters and environment, and the program wrapper.
-#include "platform/devices/sound_blaster16.h"
-#include "platform/program_help.h"
-#include "platform/session.h"
+#include "program_help.h"
+#include "session.h"
+#include "sound_blaster16.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "platform/host/audio_out.h"
-#include "platform/host/audio_out_device.h"
-#include "platform/options.h"
+#include "audio_outputs.h"
+#include "audio_out_device.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The window program runner and the clock's catch-up after the window system's waits.
-#include "platform/window_program.h"
+#include "window_program.h"
 
-#include "platform/dos/file_io.h"
-#include "platform/program_help.h"
-#include "platform/session.h"
+#include "file_io.h"
+#include "program_help.h"
+#include "session.h"
 
 #include <cerrno>
 #include <climits>

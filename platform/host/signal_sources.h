@@ -2,7 +2,7 @@
 // behind it (built-in generator, WAV file, raw file, silence, no stream).
 #pragma once
 
-#include "platform/devices/signal_input.h"
+#include "signal_source.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "platform/config.h"
+#include "config.h"
 
-#include "platform/host/audio_out.h"
-#include "platform/options.h"
+#include "audio_outputs.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cctype>

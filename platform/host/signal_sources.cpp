@@ -1,8 +1,8 @@
-#include "platform/host/signal_source.h"
+#include "signal_sources.h"
 
-#include "platform/host/wav_reader.h"
-#include "platform/machine/device.h"
-#include "platform/options.h"
+#include "device.h"
+#include "options.h"
+#include "wav_reader.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,10 +2,10 @@
 // DOS services' state, and the wiring to the host (console, trace, terminal).
 #pragma once
 
-#include "platform/config.h"
-#include "platform/dos/state.h"
-#include "platform/machine/machine.h"
-#include "platform/run_files.h"
+#include "config.h"
+#include "machine.h"
+#include "run_files.h"
+#include "state.h"
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +60,9 @@ class Session {
     struct Backends;
     Session() = default;
     bool openBackends(Backends& backends, std::string& error);
+    bool openSource(Backends& backends, std::string& error);
+    bool openDisks(std::map<char, std::shared_ptr<const DiskDrive>>& disks, std::string& error);
+    bool openOutputs(Backends& backends, std::string& error);
     void buildBoard(Backends& backends);
     void startDos(std::vector<std::string> args, const std::string& programName, std::FILE* console,
                   std::map<char, std::shared_ptr<const DiskDrive>> disks);

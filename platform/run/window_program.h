@@ -2,7 +2,7 @@
 // on the host terminal and no terminal keyboard; the window system owns the screen and keys.
 #pragma once
 
-#include "platform/host/audio_out.h"
+#include "audio_outputs.h"
 
 #include <exception>
 #include <map>
