@@ -20,15 +20,18 @@ bool WordWaiting() {
     return PortInByte(ReceiverStatusPort) & StatusWordWaiting;
 }
 
+// The polling loops run for every word and, with no stream, a second on end: they are
+// flattened, so that their port reads are compiled into them.
+
 // Takes everything waiting, at least one word.
-void DrainCard() {
+[[gnu::flatten]] void DrainCard() {
     uint32_t words = 0;
     do {
         (void)PortInWord(ReceiverDataPort);
     } while (WordWaiting() && ++words < RateDrainLimit);
 }
 
-bool WaitForWord() {
+[[gnu::flatten]] bool WaitForWord() {
     for (uint32_t polls = 0; polls < RatePollLimit; ++polls)
         if (WordWaiting())
             return true;
@@ -45,6 +48,20 @@ int32_t NoTimer() {
     return NoSampleRate;
 }
 
+// Polls until the tick word changes, keeping the card empty meanwhile: words left to pile up
+// now would be drained after the edge, within the 20 ticks, and a full buffer takes
+// milliseconds to drain. False when the tick never came within the bound.
+[[gnu::flatten]] bool WaitForTickEdge() {
+    const uint16_t startTick = BiosTickWord();
+    for (uint32_t polls = 0; BiosTickWord() == startTick; ++polls) {
+        if (WordWaiting())
+            (void)PortInWord(ReceiverDataPort);
+        if (polls == TickEdgePollLimit)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t MeasureSampleRate() {
@@ -52,15 +69,8 @@ int32_t MeasureSampleRate() {
     RateWordCount = 0;
     int32_t wordCount = 0;
 
-    uint16_t startTick = BiosTickWord();
-    for (uint32_t polls = 0; BiosTickWord() == startTick; ++polls) {
-        // Words left to pile up now would be drained after the edge, within the 20 ticks,
-        // and a full buffer takes milliseconds to drain: keep the card empty meanwhile.
-        if (WordWaiting())
-            (void)PortInWord(ReceiverDataPort);
-        if (polls == TickEdgePollLimit)
-            return NoTimer();
-    }
+    if (!WaitForTickEdge())
+        return NoTimer();
     uint16_t lastTick = BiosTickWord();
     uint16_t elapsed = 0;
 

@@ -227,26 +227,42 @@ void AlignmentRoutine() {
 
 namespace {
 
+// A routine's place in the banks or the ring: read from the shared variables when it starts,
+// held in registers while it runs (interrupts are off, so the main loop cannot look in
+// between) and stored back when it ends, by any way out. A bank completed or a ring half
+// filled is told at once.
+struct Cursor {
+    uint8_t bank = CurrentBank;
+    uint16_t index = WriteIndex;
+    Cursor() = default;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor() {
+        CurrentBank = bank;
+        WriteIndex = index;
+    }
+};
+
 // One word into the current bank of `words` words, flipping when it is full.
-inline void StoreInBank(uint16_t* const banks[2], uint16_t words, uint16_t word) {
-    banks[CurrentBank][WriteIndex] = word;
-    WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
-    if (WriteIndex == words) {
-        WriteIndex = 0;
-        CurrentBank = static_cast<uint8_t>(1 - CurrentBank);
+inline void StoreInBank(Cursor& at, uint16_t* const banks[2], uint16_t words, uint16_t word) {
+    banks[at.bank][at.index] = word;
+    at.index = static_cast<uint16_t>(at.index + 1);
+    if (at.index == words) {
+        at.index = 0;
+        at.bank = static_cast<uint8_t>(1 - at.bank);
         BanksCompleted = BanksCompleted + 1;
     }
 }
 
-// One word into the ring, its halves told by RingHalf.
-inline void StoreInRing(uint16_t word) {
-    RingBuffer[WriteIndex] = word;
-    WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
-    if (WriteIndex == RingHalfWords)
+// One word into the ring `ring`, its halves told by RingHalf.
+inline void StoreInRing(Cursor& at, uint16_t* ring, uint16_t word) {
+    ring[at.index] = word;
+    at.index = static_cast<uint16_t>(at.index + 1);
+    if (at.index == RingHalfWords)
         RingHalf = 1;
-    if (WriteIndex == RingWords) {
+    if (at.index == RingWords) {
         RingHalf = 0;
-        WriteIndex = 0;
+        at.index = 0;
     }
 }
 
@@ -255,54 +271,72 @@ uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
 } // namespace
 
 [[gnu::flatten]] void BankFlipCapture() {
-    uint32_t taken = 0;
-    do {
-        StoreInBank(StaticBanks, BankWords, ReadWord());
-    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    {
+        Cursor at;
+        uint32_t taken = 0;
+        do {
+            StoreInBank(at, StaticBanks, BankWords, ReadWord());
+        } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    }
     NoteCapture();
     SendEndOfInterrupt();
 }
 
 [[gnu::flatten]] void BurstRingCapture() {
-    for (int i = 0; i < BurstWords; ++i)
-        StoreInRing(ReadWord());
+    {
+        Cursor at;
+        uint16_t* const ring = RingBuffer;
+        for (int i = 0; i < BurstWords; ++i)
+            StoreInRing(at, ring, ReadWord());
+    }
     (void)ReadStatus();
     NoteCapture();
     SendEndOfInterrupt();
 }
 
 [[gnu::flatten]] void AmplifyingBankFlipCapture() {
-    uint32_t taken = 0;
-    do {
-        StoreInBank(StaticBanks, BankWords, AmplifyWord(ReadWord()));
-    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    {
+        Cursor at;
+        uint32_t taken = 0;
+        do {
+            StoreInBank(at, StaticBanks, BankWords, AmplifyWord(ReadWord()));
+        } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    }
     NoteCapture();
     SendEndOfInterrupt();
 }
 
 [[gnu::flatten]] void AmplifyingBurstRingCapture() {
-    for (int i = 0; i < BurstWords; ++i)
-        StoreInRing(AmplifyWord(ReadWord()));
+    {
+        Cursor at;
+        uint16_t* const ring = RingBuffer;
+        for (int i = 0; i < BurstWords; ++i)
+            StoreInRing(at, ring, AmplifyWord(ReadWord()));
+    }
     (void)ReadStatus();
     NoteCapture();
     SendEndOfInterrupt();
 }
 
 [[gnu::flatten]] void DualBurstCapture() {
-    for (int i = 0; i < BurstWords; ++i) {
-        uint16_t word = ReadWord();
-        StoreInRing(word);
-        RecordBlocks[RecordBlock][BlockIndex] = word;
-        BlockIndex = static_cast<uint16_t>(BlockIndex + 1);
-        if (BlockIndex == RecordBlockWords) {
-            BlockIndex = 0;
-            FullBlock = RecordBlock;
-            RecordBlock = static_cast<uint8_t>(RecordBlock + 1);
-            if (RecordBlock > 2)
-                RecordBlock = 1;
-            BanksCompleted = BanksCompleted + 1;
+    {
+        Cursor at;
+        uint16_t* const ring = RingBuffer;
+        for (int i = 0; i < BurstWords; ++i) {
+            uint16_t word = ReadWord();
+            StoreInRing(at, ring, word);
+            RecordBlocks[RecordBlock][BlockIndex] = word;
+            BlockIndex = static_cast<uint16_t>(BlockIndex + 1);
+            if (BlockIndex == RecordBlockWords) {
+                BlockIndex = 0;
+                FullBlock = RecordBlock;
+                RecordBlock = static_cast<uint8_t>(RecordBlock + 1);
+                if (RecordBlock > 2)
+                    RecordBlock = 1;
+                BanksCompleted = BanksCompleted + 1;
+            }
+            (void)ReadStatus();
         }
-        (void)ReadStatus();
     }
     NoteCapture();
     SendEndOfInterrupt();
@@ -310,32 +344,38 @@ uint16_t* const StaticBanks[2] = {CaptureBank[0], CaptureBank[1]};
 
 [[gnu::flatten]] void CountingBankFlipCapture() {
     IrqWordCount = 0;
-    uint32_t taken = 0;
-    do {
-        StoreInBank(CountingBank, CountingBankWords, ReadWord());
-        IrqWordCount = static_cast<uint16_t>(IrqWordCount + 1);
-    } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    {
+        Cursor at;
+        uint32_t taken = 0;
+        do {
+            StoreInBank(at, CountingBank, CountingBankWords, ReadWord());
+            IrqWordCount = static_cast<uint16_t>(IrqWordCount + 1);
+        } while ((ReadStatus() & StatusWordWaiting) && ++taken < DrainWordLimit);
+    }
     NoteCapture();
     SendEndOfInterrupt();
 }
 
 [[gnu::flatten]] void SelfAligningBankFlipCapture() {
-    uint16_t s;
-    uint32_t taken = 0;
-    do {
-        CaptureBank[CurrentBank][WriteIndex] = ReadWord();
-        WriteIndex = static_cast<uint16_t>(WriteIndex + 1);
-        s = ReadStatus();
-        // When the word at the head is a frame's first, the one just stored at an even
-        // position was a second word: the next word overwrites it.
-        if ((WriteIndex & 1) && (s & StatusFirstWord))
-            WriteIndex = static_cast<uint16_t>(WriteIndex - 1);
-        if (WriteIndex >= BankWords) {
-            WriteIndex = 0;
-            CurrentBank = static_cast<uint8_t>(1 - CurrentBank);
-            BanksCompleted = BanksCompleted + 1;
-        }
-    } while ((s & StatusWordWaiting) && ++taken < DrainWordLimit);
+    {
+        Cursor at;
+        uint16_t s;
+        uint32_t taken = 0;
+        do {
+            CaptureBank[at.bank][at.index] = ReadWord();
+            at.index = static_cast<uint16_t>(at.index + 1);
+            s = ReadStatus();
+            // When the word at the head is a frame's first, the one just stored at an even
+            // position was a second word: the next word overwrites it.
+            if ((at.index & 1) && (s & StatusFirstWord))
+                at.index = static_cast<uint16_t>(at.index - 1);
+            if (at.index >= BankWords) {
+                at.index = 0;
+                at.bank = static_cast<uint8_t>(1 - at.bank);
+                BanksCompleted = BanksCompleted + 1;
+            }
+        } while ((s & StatusWordWaiting) && ++taken < DrainWordLimit);
+    }
     NoteCapture();
     SendEndOfInterrupt();
 }

@@ -313,13 +313,26 @@ void ReceiverCard::arriveUpTo(Time now) {
             arrive();
             continue;
         }
-        // All but the last word of the run only land in the FIFO.
+        // All but the last word of the run only land in the FIFO: copied in the stretches
+        // between the ring's ends, the frame flag alternating from the first word's.
         const size_t quiet = run - 1;
         size_t tail = (head_ + count_) & FifoMask;
-        for (size_t i = 0; i < quiet; ++i, ++pos_) {
-            fifo_[tail] = static_cast<uint16_t>(buffered_[pos_]) |
-                          ((pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0});
-            tail = (tail + 1) & FifoMask;
+        for (size_t left = quiet; left > 0;) {
+            const size_t n = std::min(left, FifoWords - tail);
+            const int16_t* from = buffered_.data() + pos_;
+            uint32_t* to = fifo_.data() + tail;
+            const uint32_t flag = (pos_ & 1) == 0 ? EntryFrameStart : uint32_t{0};
+            const uint32_t nextFlag = flag ^ EntryFrameStart;
+            size_t i = 0;
+            for (; i + 1 < n; i += 2) {
+                to[i] = static_cast<uint16_t>(from[i]) | flag;
+                to[i + 1] = static_cast<uint16_t>(from[i + 1]) | nextFlag;
+            }
+            if (i < n)
+                to[i] = static_cast<uint16_t>(from[i]) | flag;
+            pos_ += n;
+            tail = (tail + n) & FifoMask;
+            left -= n;
         }
         count_ += quiet;
         blockLeft_ -= quiet;

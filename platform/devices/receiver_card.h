@@ -165,7 +165,8 @@ class ReceiverCard final : public WordFifoDevice {
     static constexpr uint32_t EntryFrameStart = EntryFlag;
 
     void arrive();
-    void arriveUpTo(Time now);
+    // Many words at once, after an idle: out of line, for the one-word path stays light.
+    [[gnu::noinline]] void arriveUpTo(Time now);
     // A live source followed: take what it delivered, start or retime the word clock.
     void poll(Time now);
     size_t skipToStart(size_t ready);

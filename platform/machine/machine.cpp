@@ -229,6 +229,22 @@ void Machine::addDevice(Device& device) {
     recomputeNextEvent();
 }
 
+uint16_t Machine::readDevice(uint16_t port, Width width, Time now) {
+    Device* d = bus_.deviceAt(port);
+    if (!d)
+        return 0xFFFF;
+    if (d->readDue() <= now)
+        d->advanceTo(now);
+    return d->read(port, width);
+}
+
+void Machine::finishRead(uint16_t port, uint16_t value, Width width, Time now) {
+    if (bus_.tracing())
+        bus_.trace(now, "in", port, value, width);
+    if (interrupts_.deliverable())
+        deliverInterrupts();
+}
+
 void Machine::serveEventsUpTo(Time t) {
     // Events up to the access are served, interrupts wait for its end.
     while (next_ <= t) {

@@ -104,7 +104,7 @@ class Machine : private EventSchedule {
         own(std::move(device));
     }
     void own(std::unique_ptr<Device> device) { owned_.push_back(std::move(device)); }
-    uint16_t in(uint16_t port, Width width);
+    [[gnu::always_inline]] uint16_t in(uint16_t port, Width width);
     void out(uint16_t port, uint16_t value, Width width);
 
     // ---- interrupts
@@ -150,14 +150,22 @@ class Machine : private EventSchedule {
     void serviceEvents();
     // Out of line: the capture routines inline the port reads, and this is their rare path.
     [[gnu::noinline]] void serveEventsUpTo(Time t);
-    void advanceForAccess() {
+    // The time of the access, once the events before it are served.
+    Time advanceForAccess() {
         bus_.countAccess(); // those of handlers are taken off in programWork()
-        Time t = now_ + PortCost;
-        if (t < next_)
+        const Time t = now_ + PortCost;
+        if (t < next_) [[likely]] {
             now_ = t;
-        else
-            serveEventsUpTo(t);
+            return t;
+        }
+        serveEventsUpTo(t);
+        return now_;
     }
+    // A read of a port other than the inline device's two: out of line, for the reads that
+    // are inlined stay small.
+    [[gnu::noinline]] uint16_t readDevice(uint16_t port, Width width, Time now);
+    // The read's trace line and the interrupts due after it.
+    [[gnu::noinline]] void finishRead(uint16_t port, uint16_t value, Width width, Time now);
     void recomputeNextEvent();
     void placeCheckpoint();
     [[gnu::noinline]] void deliverInterrupts();
@@ -192,25 +200,20 @@ class Machine : private EventSchedule {
 // Reads are the hot path of every capture: kept here so that callers inline them, with the
 // FIFO device's reads inlined too.
 inline uint16_t Machine::in(uint16_t port, Width width) {
-    advanceForAccess();
+    const Time now = advanceForAccess();
     uint16_t value;
-    Device* d = bus_.deviceAt(port);
-    if (d) {
-        if (d->readDue() <= now_)
-            d->advanceTo(now_);
-        if (WordFifoDevice* fifo = bus_.inlineDevice(); d == fifo) [[likely]]
-            value = fifo->readInline(port, width);
-        else
-            value = d->read(port, width);
+    if (port == bus_.inlineStatusPort() || port == bus_.inlineDataPort()) [[likely]] {
+        WordFifoDevice& fifo = *bus_.inlineDevice();
+        if (fifo.readDue() <= now)
+            fifo.advanceTo(now);
+        value = port == bus_.inlineStatusPort() ? fifo.readStatus() : fifo.readData();
     } else {
-        value = 0xFFFF;
+        value = readDevice(port, width, now);
     }
     if (width == Width::Byte)
         value &= 0xFF;
-    if (bus_.tracing())
-        bus_.trace(now_, "in", port, value, width);
-    if (interrupts_.deliverable()) [[unlikely]]
-        deliverInterrupts();
+    if (bus_.tracing() || interrupts_.deliverable()) [[unlikely]]
+        finishRead(port, value, width, now);
     return value;
 }
 

@@ -17,7 +17,16 @@ bool PortBus::attach(Device& device, uint16_t firstPort, uint16_t lastPort) {
     }
     for (uint32_t p = firstPort; p <= lastPort; ++p)
         map_[p] = static_cast<uint8_t>(index);
+    placeInline();
     return added;
+}
+
+void PortBus::placeInline() {
+    const auto mapped = [this](uint16_t port) {
+        return deviceAt(port) == inline_ ? uint32_t{port} : NoPort;
+    };
+    inlineData_ = inline_ ? mapped(inline_->dataPort()) : NoPort;
+    inlineStatus_ = inline_ ? mapped(inline_->statusPort()) : NoPort;
 }
 
 void PortBus::trace(Time now, const char* kind, uint16_t port, uint16_t value, Width width) const {

@@ -30,6 +30,12 @@ class WordFifoDevice : public Device {
         return width == Width::Byte ? static_cast<uint16_t>(value & 0xFF) : value;
     }
 
+    // The two ports and their reads, for the machine's inline path.
+    uint16_t dataPort() const { return dataPort_; }
+    uint16_t statusPort() const { return statusPort_; }
+    uint16_t readData() { return popWord(); }
+    uint16_t readStatus() const { return fifoStatus(); }
+
     size_t waiting() const { return count_; }
 
   protected:
