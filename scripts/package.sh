@@ -19,7 +19,9 @@ if [ -z "$build" ]; then
   build=build-package
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  # The system's shared C++ runtime, as a distribution's packages use it.
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOOLKIT_WERROR=ON \
+    -DTOOLKIT_STATIC_CXX_RUNTIME=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     >/dev/null
 fi
