@@ -31,6 +31,10 @@ constexpr double MarginSeconds = 0.010;     // the queue's share of the delay be
 constexpr double CutSeconds = 0.050;        // a queue this far over its share is cut back at once,
 constexpr double OverSeconds = 0.010;       // and so is a delay this far over its target on average
 constexpr double SettleSeconds = 1;         // after a start: the delay it settles at is the target
+constexpr double WakeSeconds = 0.25;        // after a stall: a server's delay is uneven this long,
+constexpr double MendSeconds = 0.5;         // then its mean up to this mends the delay once,
+constexpr double MendOverSeconds = 0.001;   // leaving out what is this far over the target,
+constexpr double MendUnderSeconds = 0.007;  // or giving silence for this far under it
 constexpr double ReportingSeconds = 0.5;    // a server's delay is uneven this long after it starts
 constexpr double EndSeconds = 4;            // the most the end waits for the queue to be played,
 constexpr double StuckSeconds = 1;          // or for a device that takes none of it this long
@@ -249,6 +253,17 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             queued_ -= n;
         }
     }
+    // Silence before the oldest frames, as much as there is room for; how much.
+    size_t putSilenceFirst(size_t frames) {
+        frames = std::min(frames, capacity_ - queued_);
+        head_ = (head_ + capacity_ - frames) % capacity_;
+        for (size_t i = 0; i < frames; ++i) {
+            const size_t at = (head_ + i) % capacity_;
+            queue_[2 * at] = queue_[2 * at + 1] = 0;
+        }
+        queued_ += frames;
+        return frames;
+    }
     // Leaves out the oldest frames. While the device plays, or restarts after a gap, they
     // are heard missing; before a start (the first, or after the sound ended) nobody hears
     // them.
@@ -337,17 +352,41 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
         std::vector<int16_t> in(2 * period_);
         std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
         const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
-        auto last = Clock::now(), settled = last, counted = last, reporting = last;
+        auto last = Clock::now(), settled = last, counted = last, reporting = last, resumed = last;
         bool dry = false;      // the device told no delay
         bool reported = false; // it told one since its start
+        bool targeted = false; // the delay to hold is known
+        bool mended = true;    // the delay was mended since the last stall
+        struct {
+            double sum = 0;
+            size_t count = 0;
+            void add(double x) {
+                sum += x;
+                ++count;
+            }
+            double mean() const { return sum / static_cast<double>(count); }
+        } woken; // the delay told since a woken server's was even
+        // A stall has ended (a gap, a start after one, a cut): the delay is mended once it is
+        // even, and its range is counted once it has settled.
+        const auto resume = [&](Clock::time_point at) {
+            resumed = at;
+            mended = false;
+            woken = {};
+            counted = at + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(SettleSeconds));
+        };
         while (true) {
             if (!playing_) {
+                const bool inSound = gapPending();
                 if (!start(out))
                     return;
                 reported = false;
                 last = Clock::now();
-                settled = last + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(SettleSeconds));
+                if (inSound && targeted) // started again after a gap: the same delay
+                    resume(last);
+                else
+                    settled = last + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(SettleSeconds));
             }
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, periodTime, [&] { return stop_ || queued_ >= period_; });
@@ -415,8 +454,8 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             reported = true;
             if (dry) {
                 control_.restart();
-                counted = now + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(SettleSeconds));
+                if (targeted) // not a server's uneven start
+                    resume(now);
             }
             dry = false;
             // The delay to hold is the one the device settles at after its start, full, with
@@ -424,6 +463,8 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             const auto measured = static_cast<double>(queued_ + delay);
             if (now < settled)
                 control_.setTarget(control_.restarting() ? measured : control_.average());
+            else
+                targeted = true;
             // Frames far over the target (a writer catching up after a stall) are left out
             // at once; the ratio would take seconds to play them away. The queue keeps its
             // own share: a device reporting more than it will hold for long (a sound server
@@ -434,11 +475,40 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             if (far && excess > 0 && !whole_ && queued_ > margin_) {
                 forget(std::min(queued_ - margin_, static_cast<size_t>(excess)));
                 control_.restart();
+                resume(now);
             }
-            // Far under it on average (a sound server that took a burst on waking, leaving the
-            // writer's pace no way to fill it again; the ratio would take minutes): the
-            // device starts again on silence, one gap, and the delay is back at once.
-            if (!whole_ && !control_.restarting() && now >= settled &&
+            // Just after a stall the queue holds what came while the device started again, or
+            // a server woken took a burst from it, and the device may hold a little more or
+            // less than before: the ratio would take seconds to mend it. Once the server's
+            // delay is even again, its mean over a while mends it at once: what is over the
+            // target is left out of the queue (down to a period), a deficit is made up with
+            // silence beside the gap.
+            if (!whole_ && !mended && !control_.restarting()) {
+                const double since = SecondsBetween(resumed, now);
+                if (since >= WakeSeconds && since < MendSeconds)
+                    woken.add(static_cast<double>(queued_ + delay));
+                if (since >= MendSeconds && woken.count > 0) {
+                    double mean = woken.mean();
+                    const double off = mean - control_.target();
+                    if (off > rate_ * MendOverSeconds && queued_ > period_) {
+                        const size_t cut = std::min(queued_ - period_, static_cast<size_t>(off));
+                        forget(cut);
+                        mean -= static_cast<double>(cut);
+                    } else if (-off > rate_ * MendUnderSeconds) {
+                        const size_t given = putSilenceFirst(static_cast<size_t>(-off));
+                        stats_.silence += given;
+                        stats_.underruns += heard_ ? 1 : 0;
+                        mean += static_cast<double>(given);
+                    }
+                    control_.setAverage(mean);
+                    mended = true;
+                    counted = now + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(SettleSeconds / 2));
+                }
+            }
+            // Far under it on average later (the ratio would take minutes): the device starts
+            // again on silence, one gap, and the delay is back at once.
+            if (!whole_ && mended && !control_.restarting() && now >= settled &&
                 control_.target() - control_.average() > rate_ * OverSeconds) {
                 ranDry(true);
                 continue;
@@ -447,6 +517,11 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             heard_ = heard_ || n > 0;
             note(now >= settled && now >= counted);
         }
+    }
+
+    bool gapPending() const {
+        std::lock_guard lock(mutex_);
+        return gapPending_;
     }
 
     // The device ran dry: in the sound (not after its end) that is a gap, told once however

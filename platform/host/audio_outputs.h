@@ -51,6 +51,11 @@ class FillControl {
     // After a gap the average starts again; the ratio, which is the drift, is kept.
     void restart() { fresh_ = true; }
     bool restarting() const { return fresh_; } // no measurement since the restart
+    // The average measured elsewhere (over a stretch after a stall), as if it were this one's.
+    void setAverage(double frames) {
+        average_ = frames;
+        fresh_ = false;
+    }
 
   private:
     double rate_;

@@ -219,9 +219,6 @@ class HostOutputStall
 
 TEST_P(HostOutputStall, OneGapThenTheSameDelay) {
     const auto [server, path, stall] = GetParam();
-    if (path == Path::Native)
-        GTEST_SKIP() << "not yet: natively a stall is at times two gaps, or the delay "
-                        "settles 10-20 ms off for longer than 2 s";
 #if defined(__SANITIZE_ADDRESS__)
     // Under the sanitizers the program comes back from a stall too slowly for the delay's
     // settled spread to mean anything.
@@ -249,6 +246,11 @@ TEST_P(HostOutputStall, OneGapThenTheSameDelay) {
     EXPECT_EQ(m.notes, "");
     size_t frames = 0;
     const SineFaults f = Judge(m.heard, frames);
+    std::printf("holes %zu (longest %zu frames), clicks %zu; underruns %.0f; delay %.1f ms "
+                "(%.1f-%.1f)\n",
+                f.holes, f.longestHole, f.clicks, Stat(m, "sound_underruns"),
+                Stat(m, "sound_delay_ms"), Stat(m, "sound_delay_min_ms"),
+                Stat(m, "sound_delay_max_ms"));
     if (!stall.server) {
         // A stopped server records nothing meanwhile either: its gap is not in the recording.
         EXPECT_EQ(f.holes, 1u);
@@ -256,8 +258,8 @@ TEST_P(HostOutputStall, OneGapThenTheSameDelay) {
         EXPECT_EQ(Stat(m, "sound_underruns"), 1);
         EXPECT_GT(Stat(m, "sound_silence_frames") + Stat(m, "sound_dropped_frames"), 0);
     }
-    // A server woken after 2 s may take a burst on waking, which runs the device short once
-    // more (a start on silence brings the delay back): at most one gap more.
+    // A server woken after 2 s may take a burst on waking, which leaves the delay short (a
+    // short silence brings it back): at most one gap more.
     EXPECT_LE(Stat(m, "sound_underruns"), stall.server ? 2 : 1);
     EXPECT_LE(Stat(m, "sound_delay_max_ms"), 50);
     EXPECT_LE(Stat(m, "sound_delay_max_ms") - Stat(m, "sound_delay_min_ms"), 10);
