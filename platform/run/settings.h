@@ -41,9 +41,6 @@ std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string
 // ",addrshort=LINE:LINE", ",dead", ",spp"), "none", or "ppdev:DEVICE".
 std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error);
 
-// PCSIM_SB's out= and PCSIM_WAVEOUT: "null", "wav:PATH", "alsa" or "alsa:DEVICE".
-std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error);
-
 // PCSIM_SB: "none", or "sb16" and its options.
 std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
                                                             std::string& error);
