@@ -111,15 +111,6 @@ bool SetDisk(const std::string& name, const std::string& value, MachineConfig& c
     return true;
 }
 
-// Variables of the devices that later programs bring: kept as given, checked there.
-bool SetSoundBlaster(const std::string&, const std::string& value, MachineConfig& config,
-                     std::string& message) {
-    const auto setting = ParseSoundBlasterSetting(value, message);
-    if (setting)
-        config.soundBlaster = *setting;
-    return setting.has_value();
-}
-
 bool SetMemory(const std::string&, const std::string& value, MachineConfig& config,
                std::string& message) {
     const auto bytes = ParseInteger(value, 0, INT64_MAX);
@@ -178,7 +169,6 @@ constexpr Variable Variables[] = {
     {"PCSIM_KEYS", false, SetKeys},
     {"PCSIM_DRIVE_", true, SetDrive},
     {"PCSIM_DISK_", true, SetDisk},
-    {"PCSIM_SB", false, SetSoundBlaster},
     {"PCSIM_LPT", false, SetLpt},
     {"PCSIM_WAVEOUT", false, SetWaveOut},
     {"PCSIM_MEMORY", false, SetMemory},
@@ -198,13 +188,25 @@ const Variable* FindVariable(const std::string& name) {
     return nullptr;
 }
 
+// The board's line whose device declares the variable `name`.
+const BoardLine* FindDeclared(std::span<const BoardLine> board, const std::string& name) {
+    for (const BoardLine& line : board) {
+        if (line.read && line.variable == name)
+            return &line;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
-                                        ConfigError& error) {
+                                        ConfigError& error, std::span<const BoardLine> board) {
     MachineConfig config;
+    config.board = board;
     config.drives.clear(); // C is the current folder unless a variable names its folder
-    config.soundBlaster.out = {AudioOutSetting::Kind::Default, {}};
+    for (const BoardLine& line : board)
+        if (line.readDefaults)
+            line.readDefaults(config.devices);
     for (const std::string& entry : environment) {
         if (!entry.starts_with("PCSIM_"))
             continue;
@@ -213,10 +215,13 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
             continue;
         std::string name = entry.substr(0, eq);
         std::string message;
+        const std::string value = entry.substr(eq + 1);
         const Variable* variable = FindVariable(name);
-        if (!variable)
+        const BoardLine* line = variable ? nullptr : FindDeclared(board, name);
+        if (!variable && !line)
             message = "no such setting";
-        else if (variable->set(name, entry.substr(eq + 1), config, message))
+        else if (variable ? variable->set(name, value, config, message)
+                          : line->read(value, config.devices, message))
             continue;
         // One line, whatever the value held.
         error = {ControlsEscaped(name), ControlsEscaped(message)};

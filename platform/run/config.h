@@ -1,11 +1,14 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
+#include "board_table.h"
+#include "device_records.h"
 #include "settings.h"
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,11 @@ struct MachineConfig : MachineSettings {
     std::string screenPath;
     std::string tracePath;
     std::string statsPath; // run statistics at the end
-    SoundBlasterSetting soundBlaster;
+    // The board's devices and the records of those that declare their settings.
+    std::span<const BoardLine> board = StandardBoard();
+    DeviceRecords devices;
+    template <class Record> Record& device() { return devices.get<Record>(); }
+    template <class Record> const Record& device() const { return devices.get<Record>(); }
     // PCSIM_WAVEOUT: where a window program's wave-audio device plays (default: the host's
     // sound device).
     std::optional<AudioOutSetting> waveOut;
@@ -37,10 +44,11 @@ struct ConfigError {
 };
 
 // Reads the configuration from "NAME=value" entries (the process environment), each PCSIM_
-// name through its entry in a table of variables; on the first bad value, or a PCSIM_ name
-// that means nothing, returns that as an error.
+// name through its entry in a table of variables or the board's line that declares it; on
+// the first bad value, or a PCSIM_ name that means nothing, returns that as an error.
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
-                                        ConfigError& error);
+                                        ConfigError& error,
+                                        std::span<const BoardLine> board = StandardBoard());
 
 // The configuration of this process: its environment, and the tick count at start from the
 // time of day unless PCSIM_TICKS gives it.

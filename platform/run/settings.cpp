@@ -241,75 +241,6 @@ bool ParseSectorRange(std::string_view text, SectorRange& range, std::string& er
     return true;
 }
 
-// ---------------------------------------------------------------- PCSIM_SB
-
-constexpr OptionKey SoundBlasterOptions[] = {
-    {"port=HEX"}, {"irq=N"},       {"dma=N"}, {"hdma=N"},
-    {"mpu=HEX"},  {"dsp=VERSION"}, {"ppm=N"}, {"out=OUTPUT"},
-};
-
-// The card's jumper and software choices.
-bool ApplySoundBlasterOption(const OptionItem& item, SoundBlasterSetting& sb, std::string& error) {
-    const std::string& v = item.value;
-    auto bad = [&](const std::string& expected) {
-        error = item.key + "=" + v + ": expected " + expected;
-        return false;
-    };
-    if (item.key == "port") {
-        const auto port = ParseHex(v, 0x220, 0x280);
-        if (!port || (*port & 0x1F) != 0)
-            return bad("220, 240, 260 or 280 (hex)");
-        sb.port = static_cast<uint16_t>(*port);
-    } else if (item.key == "irq") {
-        // IRQ 10 is the receiver card's, and the card's IRQ 2 is line 9 on an AT, which
-        // this machine's BIOS does not pass on to vector 0x0A.
-        const auto irq = ParseInteger(v, 0, 15);
-        if (!irq || (*irq != 5 && *irq != 7))
-            return bad("5 or 7 (2 is line 9 on this PC, 10 is the receiver card's)");
-        sb.irq = static_cast<unsigned>(*irq);
-    } else if (item.key == "dma") {
-        const auto dma = ParseInteger(v, 0, 3);
-        if (!dma || *dma == 2)
-            return bad("0, 1 or 3 (2 is the floppy's)");
-        sb.dma = static_cast<unsigned>(*dma);
-    } else if (item.key == "hdma") {
-        const auto dma = ParseInteger(v, 5, 7);
-        if (!dma)
-            return bad("5, 6 or 7");
-        sb.hdma = static_cast<unsigned>(*dma);
-    } else if (item.key == "mpu") {
-        const auto port = ParseHex(v, 0x330, 0x330);
-        if (!port)
-            return bad("330 (hex; 300 is the receiver card's)");
-        sb.mpu = static_cast<uint16_t>(*port);
-    } else if (item.key == "dsp") {
-        // MAJOR.MINOR with two minor digits, as the version command answers them.
-        const auto dot = v.find('.');
-        const auto major =
-            dot == 1 ? ParseInteger(std::string_view(v).substr(0, 1), 1, 4) : std::nullopt;
-        const auto minor = dot == 1 && v.size() == 4
-                               ? ParseInteger(std::string_view(v).substr(2), 0, 99)
-                               : std::nullopt;
-        if (!major || !minor)
-            return bad("a DSP version such as 1.05, 2.01, 3.02 or 4.05");
-        sb.dspMajor = static_cast<uint8_t>(*major);
-        sb.dspMinor = static_cast<uint8_t>(*minor);
-    } else if (item.key == "ppm") {
-        const auto ppm = ParseInteger(v, -MaxPpm, MaxPpm);
-        if (!ppm)
-            return bad("a clock offset from -100000 to 100000");
-        sb.ppm = static_cast<int>(*ppm);
-    } else if (item.key == "out") {
-        const auto out = ParseAudioOut(v, error);
-        if (!out) {
-            error = "out=" + v + ": " + error;
-            return false;
-        }
-        sb.out = *out;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error) {
@@ -474,32 +405,6 @@ bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& e
         }
     }
     return true;
-}
-
-std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
-                                                            std::string& error) {
-    error.clear();
-    const auto list = ParseOptionList(text, SoundBlasterOptions, false, "option", error);
-    if (!list)
-        return std::nullopt;
-    SoundBlasterSetting sb;
-    sb.out = {AudioOutSetting::Kind::Default, {}};
-    if (list->head == "none") {
-        if (!list->items.empty()) {
-            error = "none takes no options";
-            return std::nullopt;
-        }
-        sb.present = false;
-        return sb;
-    }
-    if (list->head != "sb16") {
-        error = "expected none or sb16[,OPTION...], not " + Quoted(list->head);
-        return std::nullopt;
-    }
-    for (const OptionItem& item : list->items)
-        if (!ApplySoundBlasterOption(item, sb, error))
-            return std::nullopt;
-    return sb;
 }
 
 } // namespace pcsim
