@@ -49,22 +49,6 @@ bool SetSpeed(const std::string&, const std::string& value, MachineConfig& confi
     return true;
 }
 
-bool SetSpdif(const std::string&, const std::string& value, MachineConfig& config,
-              std::string& message) {
-    auto setting = ParseSpdifSetting(value, message);
-    if (setting)
-        config.spdif = *setting;
-    return setting.has_value();
-}
-
-bool SetLpt(const std::string&, const std::string& value, MachineConfig& config,
-            std::string& message) {
-    auto setting = ParseLptSetting(value, message);
-    if (setting)
-        config.lpt = *setting;
-    return setting.has_value();
-}
-
 bool SetKeys(const std::string&, const std::string& value, MachineConfig& config,
              std::string& message) {
     if (!ParseKeys(value, config.keys, message))
@@ -111,48 +95,39 @@ bool SetDisk(const std::string& name, const std::string& value, MachineConfig& c
     return true;
 }
 
-bool SetMemory(const std::string&, const std::string& value, MachineConfig& config,
+// A value read by its parser into a field of the configuration: the source, the parallel
+// port, the window recorder's wave-audio output (checked here and kept for its player).
+template <auto Field, auto Parse>
+bool SetParsed(const std::string&, const std::string& value, MachineConfig& config,
                std::string& message) {
-    const auto bytes = ParseInteger(value, 0, INT64_MAX);
-    if (!bytes)
-        return Fail(message, "expected a number of bytes, not " + Quoted(value));
-    config.memoryLimit = static_cast<uint64_t>(*bytes);
+    auto setting = Parse(value, message);
+    if (setting)
+        config.*Field = *setting;
+    return setting.has_value();
+}
+
+template <class T> void Assign(T& field, int64_t value) {
+    field = static_cast<T>(value);
+}
+template <class T> void Assign(std::optional<T>& field, int64_t value) {
+    field = static_cast<T>(value);
+}
+
+// A whole number in [Low, High] into a field of the configuration; a bad one is "expected
+// EXPECTED, not VALUE".
+template <auto Field, int64_t Low, int64_t High, const char* Expected>
+bool SetNumber(const std::string&, const std::string& value, MachineConfig& config,
+               std::string& message) {
+    const auto number = ParseInteger(value, Low, High);
+    if (!number)
+        return Fail(message, std::string("expected ") + Expected + ", not " + Quoted(value));
+    Assign(config.*Field, *number);
     return true;
 }
 
-bool SetTicks(const std::string&, const std::string& value, MachineConfig& config,
-              std::string& message) {
-    const auto ticks = ParseInteger(value, 0, TicksPerDay - 1);
-    if (!ticks)
-        return Fail(message, "expected a tick count from 0 to 1573039, not " + Quoted(value));
-    config.startTicks = static_cast<uint32_t>(*ticks);
-    return true;
-}
-
-bool SetDiskFull(const std::string&, const std::string& value, MachineConfig& config,
-                 std::string& message) {
-    const auto bytes = ParseInteger(value, 0, INT64_MAX);
-    if (!bytes)
-        return Fail(message, "expected a number of bytes, not " + Quoted(value));
-    config.diskFull = static_cast<uint64_t>(*bytes);
-    return true;
-}
-
-bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& config,
-                  std::string& message) {
-    const auto speed = ParseInteger(value, 1, INT64_MAX);
-    if (!speed)
-        return Fail(message, "expected bytes per second above 0, not " + Quoted(value));
-    config.diskSpeed = static_cast<uint64_t>(*speed);
-    return true;
-}
-
-// The window recorder's wave-audio output, checked here and kept for the player.
-bool SetWaveOut(const std::string&, const std::string& value, MachineConfig& config,
-                std::string& message) {
-    config.waveOut = ParseAudioOut(value, message);
-    return config.waveOut.has_value();
-}
+constexpr char Bytes[] = "a number of bytes";
+constexpr char TickCount[] = "a tick count from 0 to 1573039";
+constexpr char BytesPerSecond[] = "bytes per second above 0";
 
 template <std::string MachineConfig::*Path>
 bool SetPath(const std::string&, const std::string& value, MachineConfig& config,
@@ -165,16 +140,16 @@ bool SetPath(const std::string&, const std::string& value, MachineConfig& config
 
 constexpr Variable Variables[] = {
     {"PCSIM_SPEED", false, SetSpeed},
-    {"PCSIM_SPDIF", false, SetSpdif},
+    {"PCSIM_SPDIF", false, SetParsed<&MachineConfig::spdif, ParseSpdifSetting>},
     {"PCSIM_KEYS", false, SetKeys},
     {"PCSIM_DRIVE_", true, SetDrive},
     {"PCSIM_DISK_", true, SetDisk},
-    {"PCSIM_LPT", false, SetLpt},
-    {"PCSIM_WAVEOUT", false, SetWaveOut},
-    {"PCSIM_MEMORY", false, SetMemory},
-    {"PCSIM_TICKS", false, SetTicks},
-    {"PCSIM_DISKFULL", false, SetDiskFull},
-    {"PCSIM_DISKSPEED", false, SetDiskSpeed},
+    {"PCSIM_LPT", false, SetParsed<&MachineConfig::lpt, ParseLptSetting>},
+    {"PCSIM_WAVEOUT", false, SetParsed<&MachineConfig::waveOut, ParseAudioOut>},
+    {"PCSIM_MEMORY", false, SetNumber<&MachineConfig::memoryLimit, 0, INT64_MAX, Bytes>},
+    {"PCSIM_TICKS", false, SetNumber<&MachineConfig::startTicks, 0, TicksPerDay - 1, TickCount>},
+    {"PCSIM_DISKFULL", false, SetNumber<&MachineConfig::diskFull, 0, INT64_MAX, Bytes>},
+    {"PCSIM_DISKSPEED", false, SetNumber<&MachineConfig::diskSpeed, 1, INT64_MAX, BytesPerSecond>},
     {"PCSIM_SCREEN", false, SetPath<&MachineConfig::screenPath>},
     {"PCSIM_TRACE", false, SetPath<&MachineConfig::tracePath>},
     {"PCSIM_STATS", false, SetPath<&MachineConfig::statsPath>},
