@@ -3,6 +3,8 @@
 
 #include "options.h"
 
+#include <stdexcept>
+
 namespace pcsim {
 
 namespace {
@@ -71,9 +73,13 @@ constexpr OptionField<Setting> Fields[] = {
 
 // The card at its base, its IRQ numbers as an AT wires them (2 is line 9).
 BoardDevice Make(const Setting& sb, BoardSlot& slot) {
+    if (!sb.present)
+        return {};
+    if (!slot.dma)
+        throw std::logic_error("sound blaster 16: its board line comes before the DMA pair's");
     Machine& m = slot.machine;
     auto card = std::make_unique<SoundBlaster16>(
-        sb, slot.dma, [&m](unsigned irq) -> IrqLine& { return m.irq(irq == 2 ? 9 : irq); },
+        sb, *slot.dma, [&m](unsigned irq) -> IrqLine& { return m.irq(irq == 2 ? 9 : irq); },
         std::move(slot.sound));
     card->setNoteSink(slot.note);
     return {std::move(card), {{sb.port, static_cast<uint16_t>(sb.port + 0x0F)}}};
@@ -84,9 +90,15 @@ void ReadDefaults(Setting& sb) {
     sb.out = {AudioOutSetting::Kind::Default, {}};
 }
 
+std::optional<Setting> Parse(std::string_view text, std::string& error) {
+    Setting sb;
+    ReadDefaults(sb);
+    return ParseDeviceOptions<Setting>({"sb16", Fields}, text, sb, error);
+}
+
 } // namespace
 
-const DeviceDeclaration<SoundBlasterSetting> SoundBlasterDeclaration = {
-    "PCSIM_SB", {"sb16", Fields}, Make, ReadDefaults};
+const DeviceDeclaration<SoundBlasterSetting> SoundBlasterDeclaration = {"PCSIM_SB", Parse, Make,
+                                                                        ReadDefaults};
 
 } // namespace pcsim

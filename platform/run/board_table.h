@@ -27,6 +27,7 @@ struct BoardContext {
     Machine& machine;
     BoardBackends& backends;
     std::unique_ptr<AudioOut>& sound; // the backends' sound output, for the device that plays
+    std::unique_ptr<HostPortLink>& portLink; // the backends' link to the host's parallel port
     std::vector<BoardDevice> board;
     ReceiverCard* card = nullptr;
     Dma8237Pair* dma = nullptr;
@@ -54,20 +55,17 @@ template <const auto& Declaration> BoardLine Declared() {
                 Declaration.readDefaults(records.get<Record>());
         },
         [](std::string_view text, DeviceRecords& records, std::string& error) {
-            Record start{};
-            if (Declaration.readDefaults)
-                Declaration.readDefaults(start);
-            auto record = ParseDeviceOptions(Declaration.options, text, start, error);
+            auto record = Declaration.parse(text, error);
             if (record)
                 records.get<Record>() = *record;
             return record.has_value();
         },
         [](BoardContext& c) {
             const Record& record = c.records.template get<Record>();
-            if (!record.present)
-                return;
-            BoardSlot slot{c.machine, *c.dma, std::move(c.sound), &BoardNote};
+            BoardSlot slot{c.machine, c.dma, c.sound, c.portLink, &BoardNote};
             BoardDevice device = Declaration.make(record, slot);
+            if (!device.device)
+                return;
             c.declared[Declaration.variable] = device.device.get();
             c.board.push_back(std::move(device));
         },

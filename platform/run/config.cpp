@@ -95,8 +95,8 @@ bool SetDisk(const std::string& name, const std::string& value, MachineConfig& c
     return true;
 }
 
-// A value read by its parser into a field of the configuration: the source, the parallel
-// port, the window recorder's wave-audio output (checked here and kept for its player).
+// A value read by its parser into a field of the configuration: the source, the window recorder's
+// wave-audio output (checked here and kept for its player).
 template <auto Field, auto Parse>
 bool SetParsed(const std::string&, const std::string& value, MachineConfig& config,
                std::string& message) {
@@ -144,7 +144,6 @@ constexpr Variable Variables[] = {
     {"PCSIM_KEYS", false, SetKeys},
     {"PCSIM_DRIVE_", true, SetDrive},
     {"PCSIM_DISK_", true, SetDisk},
-    {"PCSIM_LPT", false, SetParsed<&MachineConfig::lpt, ParseLptSetting>},
     {"PCSIM_WAVEOUT", false, SetParsed<&MachineConfig::waveOut, ParseAudioOut>},
     {"PCSIM_MEMORY", false, SetNumber<&MachineConfig::memoryLimit, 0, INT64_MAX, Bytes>},
     {"PCSIM_TICKS", false, SetNumber<&MachineConfig::startTicks, 0, TicksPerDay - 1, TickCount>},

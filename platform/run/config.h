@@ -17,7 +17,6 @@ namespace pcsim {
 // The whole run's settings: the machine's own, each device's, and the host's.
 struct MachineConfig : MachineSettings {
     SpdifSetting spdif;
-    LptSetting lpt;              // PCSIM_LPT
     bool noTerminalKeys = false; // the keys come from PCSIM_KEYS or the window system only
     std::map<char, std::string> drives{{'C', "."}};
     std::map<char, DiskSetting> disks;

@@ -86,7 +86,7 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
 bool Session::openBackends(Backends& b, std::string& error) {
     if (!openSource(b, error))
         return false;
-    if (!OpenParallelLink(config_.lpt, b.lptLink, error)) {
+    if (!OpenParallelLink(config_.device<LptSetting>(), b.lptLink, error)) {
         error = "PCSIM_LPT: " + error;
         return false;
     }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint16_t CardBase = 0x300;
 constexpr unsigned CardIrq = 10;
-constexpr uint16_t LptBase = 0x378;
 
 // The machine serves the card's data and status reads inline: a capture's hot path.
 void MakeReceiverCard(BoardContext& c) {
@@ -35,18 +34,6 @@ void MakeReceiverCard(BoardContext& c) {
     c.board.push_back({std::move(card),
                        {{CardBase, CardBase + ReceiverCard::Ports - 1}},
                        BoardDevice::Reads::Inline});
-}
-
-void MakeParallelPort(BoardContext& c) {
-    const LptSetting& lpt = c.config.lpt;
-    std::unique_ptr<Device> port;
-    if (lpt.kind == LptSetting::Kind::Board)
-        port = std::make_unique<ParallelPort>(LptBase, lpt.mode,
-                                              std::make_unique<MemoryBoard>(lpt.faults));
-    else if (c.backends.lptLink)
-        port = std::make_unique<HostParallelPort>(LptBase, std::move(c.backends.lptLink));
-    if (port)
-        c.board.push_back({std::move(port), {{LptBase, LptBase + ParallelPort::Ports - 1}}});
 }
 
 void MakeDma(BoardContext& c) {
@@ -68,8 +55,9 @@ constexpr BoardLine Builtin(void (*make)(BoardContext&)) {
 }
 
 const BoardLine Standard[] = {
-    Builtin(MakeReceiverCard),           Builtin(MakeParallelPort), Builtin(MakeDma),
-    Declared<SoundBlasterDeclaration>(), Builtin(MakeBiosTimer),
+    Builtin(MakeReceiverCard), Declared<ParallelPortDeclaration>(),
+    Builtin(MakeDma),          Declared<SoundBlasterDeclaration>(),
+    Builtin(MakeBiosTimer),
 };
 
 } // namespace
@@ -81,7 +69,8 @@ std::span<const BoardLine> StandardBoard() {
 // The board: every line of the configuration's table, each device with the base port,
 // interrupt line and DMA channels it is made with.
 void Session::buildBoard(Backends& b) {
-    BoardContext context{config_, config_.devices, *machine_, b, b.sound, {}, nullptr, nullptr, {}};
+    BoardContext context{config_, config_.devices, *machine_, b, b.sound, b.lptLink,
+                         {},      nullptr,         nullptr,   {}};
     for (const BoardLine& line : config_.board)
         line.make(context);
     card_ = context.card;

@@ -1,9 +1,9 @@
-// The parsers of the PCSIM_* values, side by side: each takes a value's text and gives its
-// setting record, or fails with a one-line message that does not name the variable.
+// The parsers of the PCSIM_* values that no device declares, side by side: each takes a
+// value's text and gives its setting record, or fails with a one-line message that does not
+// name the variable.
 #include "settings.h"
 
 #include "device.h"
-#include "memory_board.h"
 #include "options.h"
 
 #include <algorithm>
@@ -157,58 +157,6 @@ bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGive
     return true;
 }
 
-// ---------------------------------------------------------------- PCSIM_LPT
-
-constexpr OptionKey BoardModifiers[] = {
-    {"stuck=BIT:VALUE"}, {"addrstuck=LINE:VALUE"}, {"addrshort=LINE:LINE"}, {"dead"}, {"spp"},
-};
-
-// "A:B" with A in [0, highA] and B in [0, highB].
-std::optional<std::array<int, 2>> ParsePair(std::string_view text, int highA, int highB) {
-    const size_t colon = text.find(':');
-    if (colon == text.npos)
-        return std::nullopt;
-    const auto a = ParseInteger(text.substr(0, colon), 0, highA);
-    const auto b = ParseInteger(text.substr(colon + 1), 0, highB);
-    if (!a || !b)
-        return std::nullopt;
-    return std::array<int, 2>{static_cast<int>(*a), static_cast<int>(*b)};
-}
-
-bool ApplyBoardModifier(const OptionItem& item, LptSetting& setting, std::string& error) {
-    BoardFaults& faults = setting.faults;
-    const int lastLine = MemoryBoard::AddressLines - 1;
-    if (item.key == "dead") {
-        faults.dead = true;
-    } else if (item.key == "spp") {
-        setting.mode = ParallelPort::Mode::Standard;
-    } else if (item.key == "stuck") {
-        const auto pair = ParsePair(item.value, 7, 1);
-        if (!pair) {
-            error = "stuck=BIT:VALUE takes a data bit 0-7 and 0 or 1, not \"" + item.value + "\"";
-            return false;
-        }
-        faults.dataStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
-    } else if (item.key == "addrstuck") {
-        const auto pair = ParsePair(item.value, lastLine, 1);
-        if (!pair) {
-            error = "addrstuck=LINE:VALUE takes an address line 0-14 and 0 or 1, not \"" +
-                    item.value + "\"";
-            return false;
-        }
-        faults.addressStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
-    } else if (item.key == "addrshort") {
-        const auto pair = ParsePair(item.value, lastLine, lastLine);
-        if (!pair || (*pair)[0] == (*pair)[1]) {
-            error = "addrshort=LINE:LINE takes two different address lines 0-14, not \"" +
-                    item.value + "\"";
-            return false;
-        }
-        faults.addressShort = *pair;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- PCSIM_KEYS
 
 struct KeyName {
@@ -262,41 +210,6 @@ std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string
         if (!ApplyModifier(item, setting, rateGiven, error))
             return std::nullopt;
         rateGiven = rateGiven || item.key == "rate";
-    }
-    return setting;
-}
-
-std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error) {
-    error.clear();
-    constexpr std::string_view PpdevPrefix = "ppdev:";
-    // A device path may hold commas: it runs up to the first modifier.
-    const auto list =
-        ParseOptionList(text, BoardModifiers, text.starts_with(PpdevPrefix), "modifier", error);
-    if (!list)
-        return std::nullopt;
-    LptSetting setting;
-    if (list->head == "board") {
-        setting.kind = LptSetting::Kind::Board;
-    } else if (list->head == "none") {
-        setting.kind = LptSetting::Kind::None;
-    } else if (list->head.starts_with(PpdevPrefix)) {
-        setting.kind = LptSetting::Kind::Ppdev;
-        setting.device = list->head.substr(PpdevPrefix.size());
-        if (setting.device.empty()) {
-            error = "ppdev: expected a device, as in ppdev:/dev/parport0";
-            return std::nullopt;
-        }
-    } else {
-        error = "expected board, none or ppdev:DEVICE, not \"" + list->head + "\"";
-        return std::nullopt;
-    }
-    if (setting.kind != LptSetting::Kind::Board && !list->items.empty()) {
-        error = "modifier '" + list->items.front().key + "' goes with board only";
-        return std::nullopt;
-    }
-    for (const OptionItem& item : list->items) {
-        if (!ApplyBoardModifier(item, setting, error))
-            return std::nullopt;
     }
     return setting;
 }

@@ -1,6 +1,6 @@
-// The parsers of the PCSIM_* values, side by side. Each takes a value's text and gives the
-// setting record of the part it sets up; on a bad value it fails with a one-line message
-// that does not name the variable.
+// The parsers of the PCSIM_* values that no device declares (the source, the keys, the
+// disks), side by side. Each takes a value's text and gives the setting record of the part it
+// sets up; on a bad value it fails with a one-line message that does not name the variable.
 #pragma once
 
 #include "audio_outputs.h"
@@ -20,10 +20,6 @@ namespace pcsim {
 // PCSIM_SPDIF: the source, then its modifiers. An ALSA device name runs up to the first
 // modifier and keeps a final ":N" of fewer than four digits ("hw:1").
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
-
-// PCSIM_LPT: "board" and its modifiers (",stuck=BIT:VALUE", ",addrstuck=LINE:VALUE",
-// ",addrshort=LINE:LINE", ",dead", ",spp"), "none", or "ppdev:DEVICE".
-std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error);
 
 // PCSIM_KEYS: key times are decimal seconds from 0 to MaxVirtualSeconds (options.h); an empty
 // list is an error.

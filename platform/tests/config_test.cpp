@@ -390,9 +390,9 @@ TEST(ReadConfig, SettingsLandInTheirFields) {
     ASSERT_EQ(config->keys.size(), 2u);
     EXPECT_EQ(config->keys[0].key, 'a');
     EXPECT_EQ(config->keys[1].seconds, 2.0);
-    EXPECT_EQ(config->lpt.kind, LptSetting::Kind::Board);
-    EXPECT_TRUE(config->lpt.faults.dead);
-    EXPECT_EQ(config->lpt.mode, ParallelPort::Mode::Standard);
+    EXPECT_EQ(config->device<LptSetting>().kind, LptSetting::Kind::Board);
+    EXPECT_TRUE(config->device<LptSetting>().faults.dead);
+    EXPECT_EQ(config->device<LptSetting>().mode, ParallelPort::Mode::Standard);
 }
 
 // ---------------------------------------------------------------- output files

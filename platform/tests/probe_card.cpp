@@ -25,12 +25,17 @@ constexpr OptionField<ProbeSetting> Fields[] = {
 };
 
 pcsim::BoardDevice Make(const ProbeSetting& probe, pcsim::BoardSlot&) {
+    if (!probe.present)
+        return {};
     return {std::make_unique<ProbeCard>(probe), {{probe.port, probe.port}}};
+}
+
+std::optional<ProbeSetting> Parse(std::string_view text, std::string& error) {
+    return pcsim::ParseDeviceOptions<ProbeSetting>({"probe", Fields}, text, {}, error);
 }
 
 } // namespace
 
-const pcsim::DeviceDeclaration<ProbeSetting> ProbeDeclaration = {
-    "PCSIM_PROBE", {"probe", Fields}, Make};
+const pcsim::DeviceDeclaration<ProbeSetting> ProbeDeclaration = {"PCSIM_PROBE", Parse, Make};
 
 } // namespace toolkit_test
