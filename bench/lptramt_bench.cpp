@@ -20,7 +20,8 @@ Result Run(const pcsim::BoardFaults& faults, double keySeconds) {
     pcsim::MachineConfig config;
     config.speed = pcsim::Speed::Fast;
     config.spdif.kind = pcsim::SpdifSetting::Kind::None;
-    config.lpt.kind = pcsim::LptSetting::Kind::None; // the bench's own port below
+    config.device<pcsim::LptSetting>().kind =
+        pcsim::LptSetting::Kind::None; // the bench's own port below
     config.noTerminalKeys = true;
     config.keys = {{keySeconds, ' '}};
     config.startTicks = 0;

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pcsim {
 
@@ -41,5 +43,28 @@ class AudioOut {
     };
     virtual Stats stats() const { return {}; }
 };
+
+// Where a device's output goes, as a setting names it.
+struct AudioOutSetting {
+    // Default: a sound server's default sink when one answers, ALSA's "default" device
+    // otherwise (chosen when the output opens).
+    enum class Kind { Null, Wav, Alsa, Pulse, Default };
+    Kind kind = Kind::Null;
+    // wav: the host file; alsa: the device name ("default" when empty); pulse: the sound
+    // server's sink (its default when empty)
+    std::string target;
+};
+
+// Whether the setting names a sound device (opened on its own thread, and able to fail
+// while playing) rather than a file or nothing.
+inline bool IsSoundDevice(const AudioOutSetting& setting) {
+    return setting.kind == AudioOutSetting::Kind::Alsa ||
+           setting.kind == AudioOutSetting::Kind::Pulse ||
+           setting.kind == AudioOutSetting::Kind::Default;
+}
+
+// PCSIM_SB's out= and PCSIM_WAVEOUT: "null", "wav:PATH", "pulse", "pulse:SINK", "alsa" or
+// "alsa:DEVICE".
+std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error);
 
 } // namespace pcsim

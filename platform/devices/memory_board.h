@@ -2,6 +2,7 @@
 // by the port's strobe, with injectable faults.
 #pragma once
 
+#include "device_declaration.h"
 #include "parallel_port.h"
 
 #include <array>
@@ -124,5 +125,13 @@ struct LptSetting {
     BoardFaults faults;
     std::string device; // ppdev: the host device, e.g. /dev/parport0
 };
+
+// PCSIM_LPT: "board" and its modifiers (",stuck=BIT:VALUE", ",addrstuck=LINE:VALUE",
+// ",addrshort=LINE:LINE", ",dead", ",spp"), "none", or "ppdev:DEVICE"; a device path runs up to
+// the first modifier.
+std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error);
+
+// The port's variable, its modifiers, and its board line (0x378-0x37A).
+extern const DeviceDeclaration<LptSetting> ParallelPortDeclaration;
 
 } // namespace pcsim

@@ -73,12 +73,12 @@ std::string BlasterText(uint16_t base, unsigned irq, unsigned dma8, unsigned dma
     return text;
 }
 
-SoundBlaster16::SoundBlaster16(const Config& config, Dma8237Pair& dma,
+SoundBlaster16::SoundBlaster16(const SoundBlasterSetting& config, Dma8237Pair& dma,
                                std::function<IrqLine&(unsigned)> irqLine,
                                std::unique_ptr<AudioOut> sink)
     : config_(config), dma_(dma), irqLine_(std::move(irqLine)), sink_(std::move(sink)),
       note_([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
-      mixer_(config.irq, config.dma8, config.dma16, note_) {
+      mixer_(config.irq, config.dma, config.hdma, note_) {
     setReadsTimed(); // the write status is busy for a while after each byte
     if (!sink_)
         throw std::invalid_argument("sound blaster 16: no audio output");
@@ -91,7 +91,7 @@ SoundBlaster16::~SoundBlaster16() = default;
 // ---------------------------------------------------------------- ports
 
 uint16_t SoundBlaster16::read(uint16_t port, Width) {
-    switch (port - config_.base) {
+    switch (port - config_.port) {
     case MixerIndex: // index register reads back
         return mixer_.readIndex();
     case MixerData:
@@ -124,7 +124,7 @@ uint16_t SoundBlaster16::read(uint16_t port, Width) {
 
 void SoundBlaster16::write(uint16_t port, uint16_t value, Width) {
     const auto byte = static_cast<uint8_t>(value);
-    switch (port - config_.base) {
+    switch (port - config_.port) {
     case MixerIndex:
         mixer_.writeIndex(byte);
         break;
@@ -479,7 +479,7 @@ std::string SoundBlaster16::dump() const {
     std::snprintf(text, sizeof text,
                   "sound blaster 16: base=%03X irq=%u dma=%u/%u dsp=%u.%02u %s rate=%u "
                   "block=%u left=%u blocks=%llu flags=%02X vol=%02X/%02X",
-                  config_.base, mixer_.irq(), mixer_.dma8(), mixer_.dma16(), config_.dspMajor,
+                  config_.port, mixer_.irq(), mixer_.dma8(), mixer_.dma16(), config_.dspMajor,
                   config_.dspMinor, States[static_cast<int>(state_)], rate_, blockWords_,
                   wordsLeft_, static_cast<unsigned long long>(blocks_), irqFlags_,
                   mixer_.level(Sb16Mixer::MasterLeft), mixer_.level(Sb16Mixer::VoiceLeft));

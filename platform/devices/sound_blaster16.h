@@ -4,10 +4,11 @@
 // host audio output.
 #pragma once
 
+#include "audio_out.h"
 #include "device.h"
+#include "device_declaration.h"
 #include "dma8237.h"
 #include "sb16_mixer.h"
-#include "audio_out.h"
 
 #include <array>
 #include <cstdint>
@@ -18,19 +19,29 @@
 
 namespace pcsim {
 
+// PCSIM_SB: the card's jumpers and software choices, and where its DAC plays.
+struct SoundBlasterSetting {
+    bool present = true;
+    uint16_t port = 0x220;
+    unsigned irq = 5; // 2, 5, 7 or 10: the card's own numbers
+    unsigned dma = 1;
+    unsigned hdma = 5;
+    uint16_t mpu = 0x330;
+    uint8_t dspMajor = 4;
+    uint8_t dspMinor = 5;
+    int ppm = 0; // the card's clock offset from its nominal rate
+    // Read from the environment the default is the host's sound; a configuration made in code
+    // plays to nothing, so that tests never sound.
+    AudioOutSetting out;
+    Time resetDelay = 20 * Microsecond; // from the reset's falling edge to 0xAA
+    Time writeBusy = 0;                 // write status busy after each byte
+};
+
+// The card's variable, its keys, and its line on the board (ports base to base + 0x0F).
+extern const DeviceDeclaration<SoundBlasterSetting> SoundBlasterDeclaration;
+
 class SoundBlaster16 : public Device {
   public:
-    struct Config {
-        uint16_t base = 0x220;
-        unsigned irq = 5; // 2, 5, 7 or 10: the card's own numbers
-        unsigned dma8 = 1;
-        unsigned dma16 = 5;
-        uint8_t dspMajor = 4;
-        uint8_t dspMinor = 5;
-        int ppm = 0;                        // the card's clock offset from its nominal rate
-        Time resetDelay = 20 * Microsecond; // from the reset's falling edge to 0xAA
-        Time writeBusy = 0;                 // write status busy after each byte
-    };
     // DSP ports as offsets from the base.
     enum Port : uint16_t {
         MixerIndex = 0x4,
@@ -47,7 +58,7 @@ class SoundBlaster16 : public Device {
 
     // `irqLine` maps the card's IRQ number to the machine's line (2 is wired to 9 on an
     // AT). `sink` takes what the DAC plays.
-    SoundBlaster16(const Config& config, Dma8237Pair& dma,
+    SoundBlaster16(const SoundBlasterSetting& config, Dma8237Pair& dma,
                    std::function<IrqLine&(unsigned)> irqLine, std::unique_ptr<AudioOut> sink);
     ~SoundBlaster16() override;
 
@@ -109,7 +120,7 @@ class SoundBlaster16 : public Device {
     void stopOutput();
     void updateEvents();
 
-    const Config config_;
+    const SoundBlasterSetting config_;
     Dma8237Pair& dma_;
     std::function<IrqLine&(unsigned)> irqLine_;
     std::unique_ptr<AudioOut> sink_;

@@ -14,24 +14,6 @@
 
 namespace pcsim {
 
-struct AudioOutSetting {
-    // Default: a sound server's default sink when one answers, ALSA's "default" device
-    // otherwise (chosen when the output opens).
-    enum class Kind { Null, Wav, Alsa, Pulse, Default };
-    Kind kind = Kind::Null;
-    // wav: the host file; alsa: the device name ("default" when empty); pulse: the sound
-    // server's sink (its default when empty)
-    std::string target;
-};
-
-// Whether the setting names a sound device (opened on its own thread, and able to fail
-// while playing) rather than a file or nothing.
-inline bool IsSoundDevice(const AudioOutSetting& setting) {
-    return setting.kind == AudioOutSetting::Kind::Alsa ||
-           setting.kind == AudioOutSetting::Kind::Pulse ||
-           setting.kind == AudioOutSetting::Kind::Default;
-}
-
 // Holds the frames a device output has queued at a target while the writer's clock and the
 // device's clock drift apart, by the ratio of a resampler: frames taken per frame played. With
 // the device kept full, the queue is where the drift shows. It is measured in jumps (the

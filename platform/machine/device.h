@@ -141,13 +141,17 @@ class Timer {
 // left it then: a channel masked in between moves nothing.
 //
 // Adding a device: one class in platform/devices/ deriving from Device (WordFifoDevice for a
-// word FIFO read by polling). Its constructor takes its base port, its IrqLine and its DMA
-// channels, and its timers are members (Timer, above); its handlers decode `port - base`, so it can
-// stand anywhere. Keep the registers as named members and answer unknown ports with the bus
-// default; a setting of its own is one more entry of config.cpp's table of variables. Then add one
-// line for it to the board in Session::buildBoard, platform/run/session_board.cpp (its port
-// ranges, and inline reads only for the capture's hot path), and test it with a machine of its
-// own (platform/tests/board_test.cpp shows how).
+// word FIFO read by polling). Its constructor takes its settings record (or its base port),
+// its IrqLine and its DMA channels, and its timers are members (Timer, above); its handlers
+// decode `port - base`, so it can stand anywhere. Keep the registers as named members and answer
+// unknown ports with the bus default. Beside the class stand its settings record, whose member
+// initialisers are the defaults, and a DeviceDeclaration (platform/devices/device_declaration.h):
+// its PCSIM_ variable, the table of its option keys (key, parser, help line) and the function
+// that makes it on the board with its port ranges. Then add the line Declared<ItsDeclaration>()
+// to the board table in platform/run/session_board.cpp, where its place in the table is its
+// place in the install order; reading the variable and building the board are loops over that
+// table. Test it with a machine of its own (platform/tests/board_test.cpp shows how);
+// platform/tests/probe_card.* and declared_device_test.cpp show a device added this way.
 class Device {
   public:
     virtual ~Device() = default;

@@ -49,22 +49,6 @@ bool SetSpeed(const std::string&, const std::string& value, MachineConfig& confi
     return true;
 }
 
-bool SetSpdif(const std::string&, const std::string& value, MachineConfig& config,
-              std::string& message) {
-    auto setting = ParseSpdifSetting(value, message);
-    if (setting)
-        config.spdif = *setting;
-    return setting.has_value();
-}
-
-bool SetLpt(const std::string&, const std::string& value, MachineConfig& config,
-            std::string& message) {
-    auto setting = ParseLptSetting(value, message);
-    if (setting)
-        config.lpt = *setting;
-    return setting.has_value();
-}
-
 bool SetKeys(const std::string&, const std::string& value, MachineConfig& config,
              std::string& message) {
     if (!ParseKeys(value, config.keys, message))
@@ -111,57 +95,39 @@ bool SetDisk(const std::string& name, const std::string& value, MachineConfig& c
     return true;
 }
 
-// Variables of the devices that later programs bring: kept as given, checked there.
-bool SetSoundBlaster(const std::string&, const std::string& value, MachineConfig& config,
-                     std::string& message) {
-    const auto setting = ParseSoundBlasterSetting(value, message);
+// A value read by its parser into a field of the configuration: the source, the window recorder's
+// wave-audio output (checked here and kept for its player).
+template <auto Field, auto Parse>
+bool SetParsed(const std::string&, const std::string& value, MachineConfig& config,
+               std::string& message) {
+    auto setting = Parse(value, message);
     if (setting)
-        config.soundBlaster = *setting;
+        config.*Field = *setting;
     return setting.has_value();
 }
 
-bool SetMemory(const std::string&, const std::string& value, MachineConfig& config,
+template <class T> void Assign(T& field, int64_t value) {
+    field = static_cast<T>(value);
+}
+template <class T> void Assign(std::optional<T>& field, int64_t value) {
+    field = static_cast<T>(value);
+}
+
+// A whole number in [Low, High] into a field of the configuration; a bad one is "expected
+// EXPECTED, not VALUE".
+template <auto Field, int64_t Low, int64_t High, const char* Expected>
+bool SetNumber(const std::string&, const std::string& value, MachineConfig& config,
                std::string& message) {
-    const auto bytes = ParseInteger(value, 0, INT64_MAX);
-    if (!bytes)
-        return Fail(message, "expected a number of bytes, not " + Quoted(value));
-    config.memoryLimit = static_cast<uint64_t>(*bytes);
+    const auto number = ParseInteger(value, Low, High);
+    if (!number)
+        return Fail(message, std::string("expected ") + Expected + ", not " + Quoted(value));
+    Assign(config.*Field, *number);
     return true;
 }
 
-bool SetTicks(const std::string&, const std::string& value, MachineConfig& config,
-              std::string& message) {
-    const auto ticks = ParseInteger(value, 0, TicksPerDay - 1);
-    if (!ticks)
-        return Fail(message, "expected a tick count from 0 to 1573039, not " + Quoted(value));
-    config.startTicks = static_cast<uint32_t>(*ticks);
-    return true;
-}
-
-bool SetDiskFull(const std::string&, const std::string& value, MachineConfig& config,
-                 std::string& message) {
-    const auto bytes = ParseInteger(value, 0, INT64_MAX);
-    if (!bytes)
-        return Fail(message, "expected a number of bytes, not " + Quoted(value));
-    config.diskFull = static_cast<uint64_t>(*bytes);
-    return true;
-}
-
-bool SetDiskSpeed(const std::string&, const std::string& value, MachineConfig& config,
-                  std::string& message) {
-    const auto speed = ParseInteger(value, 1, INT64_MAX);
-    if (!speed)
-        return Fail(message, "expected bytes per second above 0, not " + Quoted(value));
-    config.diskSpeed = static_cast<uint64_t>(*speed);
-    return true;
-}
-
-// The window recorder's wave-audio output, checked here and kept for the player.
-bool SetWaveOut(const std::string&, const std::string& value, MachineConfig& config,
-                std::string& message) {
-    config.waveOut = ParseAudioOut(value, message);
-    return config.waveOut.has_value();
-}
+constexpr char Bytes[] = "a number of bytes";
+constexpr char TickCount[] = "a tick count from 0 to 1573039";
+constexpr char BytesPerSecond[] = "bytes per second above 0";
 
 template <std::string MachineConfig::*Path>
 bool SetPath(const std::string&, const std::string& value, MachineConfig& config,
@@ -174,17 +140,15 @@ bool SetPath(const std::string&, const std::string& value, MachineConfig& config
 
 constexpr Variable Variables[] = {
     {"PCSIM_SPEED", false, SetSpeed},
-    {"PCSIM_SPDIF", false, SetSpdif},
+    {"PCSIM_SPDIF", false, SetParsed<&MachineConfig::spdif, ParseSpdifSetting>},
     {"PCSIM_KEYS", false, SetKeys},
     {"PCSIM_DRIVE_", true, SetDrive},
     {"PCSIM_DISK_", true, SetDisk},
-    {"PCSIM_SB", false, SetSoundBlaster},
-    {"PCSIM_LPT", false, SetLpt},
-    {"PCSIM_WAVEOUT", false, SetWaveOut},
-    {"PCSIM_MEMORY", false, SetMemory},
-    {"PCSIM_TICKS", false, SetTicks},
-    {"PCSIM_DISKFULL", false, SetDiskFull},
-    {"PCSIM_DISKSPEED", false, SetDiskSpeed},
+    {"PCSIM_WAVEOUT", false, SetParsed<&MachineConfig::waveOut, ParseAudioOut>},
+    {"PCSIM_MEMORY", false, SetNumber<&MachineConfig::memoryLimit, 0, INT64_MAX, Bytes>},
+    {"PCSIM_TICKS", false, SetNumber<&MachineConfig::startTicks, 0, TicksPerDay - 1, TickCount>},
+    {"PCSIM_DISKFULL", false, SetNumber<&MachineConfig::diskFull, 0, INT64_MAX, Bytes>},
+    {"PCSIM_DISKSPEED", false, SetNumber<&MachineConfig::diskSpeed, 1, INT64_MAX, BytesPerSecond>},
     {"PCSIM_SCREEN", false, SetPath<&MachineConfig::screenPath>},
     {"PCSIM_TRACE", false, SetPath<&MachineConfig::tracePath>},
     {"PCSIM_STATS", false, SetPath<&MachineConfig::statsPath>},
@@ -198,13 +162,25 @@ const Variable* FindVariable(const std::string& name) {
     return nullptr;
 }
 
+// The board's line whose device declares the variable `name`.
+const BoardLine* FindDeclared(std::span<const BoardLine> board, const std::string& name) {
+    for (const BoardLine& line : board) {
+        if (line.read && line.variable == name)
+            return &line;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
-                                        ConfigError& error) {
+                                        ConfigError& error, std::span<const BoardLine> board) {
     MachineConfig config;
+    config.board = board;
     config.drives.clear(); // C is the current folder unless a variable names its folder
-    config.soundBlaster.out = {AudioOutSetting::Kind::Default, {}};
+    for (const BoardLine& line : board)
+        if (line.readDefaults)
+            line.readDefaults(config.devices);
     for (const std::string& entry : environment) {
         if (!entry.starts_with("PCSIM_"))
             continue;
@@ -213,10 +189,13 @@ std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environm
             continue;
         std::string name = entry.substr(0, eq);
         std::string message;
+        const std::string value = entry.substr(eq + 1);
         const Variable* variable = FindVariable(name);
-        if (!variable)
+        const BoardLine* line = variable ? nullptr : FindDeclared(board, name);
+        if (!variable && !line)
             message = "no such setting";
-        else if (variable->set(name, entry.substr(eq + 1), config, message))
+        else if (variable ? variable->set(name, value, config, message)
+                          : line->read(value, config.devices, message))
             continue;
         // One line, whatever the value held.
         error = {ControlsEscaped(name), ControlsEscaped(message)};

@@ -1,11 +1,14 @@
 // The simulated PC's configuration: the PCSIM_* environment variables, read once at start.
 #pragma once
 
+#include "board_table.h"
+#include "device_records.h"
 #include "settings.h"
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,6 @@ namespace pcsim {
 // The whole run's settings: the machine's own, each device's, and the host's.
 struct MachineConfig : MachineSettings {
     SpdifSetting spdif;
-    LptSetting lpt;              // PCSIM_LPT
     bool noTerminalKeys = false; // the keys come from PCSIM_KEYS or the window system only
     std::map<char, std::string> drives{{'C', "."}};
     std::map<char, DiskSetting> disks;
@@ -24,7 +26,11 @@ struct MachineConfig : MachineSettings {
     std::string screenPath;
     std::string tracePath;
     std::string statsPath; // run statistics at the end
-    SoundBlasterSetting soundBlaster;
+    // The board's devices and the records of those that declare their settings.
+    std::span<const BoardLine> board = StandardBoard();
+    DeviceRecords devices;
+    template <class Record> Record& device() { return devices.get<Record>(); }
+    template <class Record> const Record& device() const { return devices.get<Record>(); }
     // PCSIM_WAVEOUT: where a window program's wave-audio device plays (default: the host's
     // sound device).
     std::optional<AudioOutSetting> waveOut;
@@ -37,10 +43,11 @@ struct ConfigError {
 };
 
 // Reads the configuration from "NAME=value" entries (the process environment), each PCSIM_
-// name through its entry in a table of variables; on the first bad value, or a PCSIM_ name
-// that means nothing, returns that as an error.
+// name through its entry in a table of variables or the board's line that declares it; on
+// the first bad value, or a PCSIM_ name that means nothing, returns that as an error.
 std::optional<MachineConfig> ReadConfig(const std::vector<std::string>& environment,
-                                        ConfigError& error);
+                                        ConfigError& error,
+                                        std::span<const BoardLine> board = StandardBoard());
 
 // The configuration of this process: its environment, and the tick count at start from the
 // time of day unless PCSIM_TICKS gives it.

@@ -90,7 +90,8 @@ std::string GetEnv(std::string_view name) {
     const char* v = std::getenv(key.c_str());
     if (v || key != "BLASTER" || !pcsim::CurrentSession())
         return v ? v : "";
-    const pcsim::SoundBlasterSetting& sb = pcsim::CurrentSession()->config().soundBlaster;
+    const pcsim::SoundBlasterSetting& sb =
+        pcsim::CurrentSession()->config().device<pcsim::SoundBlasterSetting>();
     if (!sb.present)
         return "";
     return pcsim::BlasterText(sb.port, sb.irq, sb.dma, sb.hdma, sb.mpu, sb.dspMajor);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pcsim {
@@ -20,6 +21,8 @@ class DiskDrive;
 class ReceiverCard;
 class SoundBlaster16;
 class Dma8237Pair;
+class Device;
+struct BoardBackends;
 
 // Exit codes of the program's ends that are not its own: a wait for a key that can never
 // come, and a stop asked for by a signal (this plus the signal's number). Both lie apart
@@ -44,6 +47,8 @@ class Session {
     ReceiverCard* card() { return card_; }
     SoundBlaster16* soundBlaster() { return soundBlaster_; } // null with PCSIM_SB=none
     Dma8237Pair& dma() { return *dma_; }
+    // The declared device whose setting is `variable`, or null when it is not on the board.
+    Device* declaredDevice(std::string_view variable) const;
     // The host files the run reads and writes (also CurrentRunFiles() while it is current).
     RunFiles& files() { return files_; }
 
@@ -57,7 +62,7 @@ class Session {
     const std::vector<std::string>& vectorReport() const { return vectorReport_; }
 
   private:
-    struct Backends;
+    using Backends = BoardBackends;
     Session() = default;
     bool openBackends(Backends& backends, std::string& error);
     bool openSource(Backends& backends, std::string& error);
@@ -82,6 +87,7 @@ class Session {
     ReceiverCard* card_ = nullptr;
     SoundBlaster16* soundBlaster_ = nullptr;
     Dma8237Pair* dma_ = nullptr;
+    std::map<std::string_view, Device*> declared_;
     std::unique_ptr<TraceFile> traceFile_;
     std::FILE* trace_ = nullptr; // the outputs, opened at start
     std::FILE* screen_ = nullptr;

@@ -86,7 +86,7 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
 bool Session::openBackends(Backends& b, std::string& error) {
     if (!openSource(b, error))
         return false;
-    if (!OpenParallelLink(config_.lpt, b.lptLink, error)) {
+    if (!OpenParallelLink(config_.device<LptSetting>(), b.lptLink, error)) {
         error = "PCSIM_LPT: " + error;
         return false;
     }
@@ -146,7 +146,7 @@ bool Session::openDisks(std::map<char, std::shared_ptr<const DiskDrive>>& disks,
 // The card's sound output and the run's output files, every one or none.
 bool Session::openOutputs(Backends& b, std::string& error) {
     const MachineConfig& cfg = config_;
-    const SoundBlasterSetting& sb = cfg.soundBlaster;
+    const SoundBlasterSetting& sb = cfg.device<SoundBlasterSetting>();
     const bool soundToFile = sb.present && sb.out.kind == AudioOutSetting::Kind::Wav;
     // The trace is written as the run goes; the screen and the statistics at its end.
     std::vector<Output> outputs = {{"PCSIM_TRACE", cfg.tracePath, trace_, true},

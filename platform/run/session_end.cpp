@@ -183,7 +183,7 @@ int Session::finish(int code) {
     machine_->setTrace(nullptr);
     written = finishTrace() && written;
     written = writeStats() && written;
-    if (soundBlaster_ && cfg.soundBlaster.out.kind == AudioOutSetting::Kind::Wav &&
+    if (soundBlaster_ && cfg.device<SoundBlasterSetting>().out.kind == AudioOutSetting::Kind::Wav &&
         !soundBlaster_->sink().failure().empty())
         written = false; // the card's sound file stops short
     if (!written && code == 0)

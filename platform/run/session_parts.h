@@ -15,7 +15,7 @@
 namespace pcsim {
 
 // What the run's devices stand on in the host, opened before the board is built.
-struct Session::Backends {
+struct BoardBackends {
     std::unique_ptr<SignalSource> source;
     bool followLive = false;
     std::unique_ptr<HostPortLink> lptLink; // PCSIM_LPT=ppdev

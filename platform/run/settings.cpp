@@ -1,9 +1,9 @@
-// The parsers of the PCSIM_* values, side by side: each takes a value's text and gives its
-// setting record, or fails with a one-line message that does not name the variable.
+// The parsers of the PCSIM_* values that no device declares, side by side: each takes a
+// value's text and gives its setting record, or fails with a one-line message that does not
+// name the variable.
 #include "settings.h"
 
 #include "device.h"
-#include "memory_board.h"
 #include "options.h"
 
 #include <algorithm>
@@ -157,58 +157,6 @@ bool ApplyModifier(const OptionItem& item, SpdifSetting& setting, bool& rateGive
     return true;
 }
 
-// ---------------------------------------------------------------- PCSIM_LPT
-
-constexpr OptionKey BoardModifiers[] = {
-    {"stuck=BIT:VALUE"}, {"addrstuck=LINE:VALUE"}, {"addrshort=LINE:LINE"}, {"dead"}, {"spp"},
-};
-
-// "A:B" with A in [0, highA] and B in [0, highB].
-std::optional<std::array<int, 2>> ParsePair(std::string_view text, int highA, int highB) {
-    const size_t colon = text.find(':');
-    if (colon == text.npos)
-        return std::nullopt;
-    const auto a = ParseInteger(text.substr(0, colon), 0, highA);
-    const auto b = ParseInteger(text.substr(colon + 1), 0, highB);
-    if (!a || !b)
-        return std::nullopt;
-    return std::array<int, 2>{static_cast<int>(*a), static_cast<int>(*b)};
-}
-
-bool ApplyBoardModifier(const OptionItem& item, LptSetting& setting, std::string& error) {
-    BoardFaults& faults = setting.faults;
-    const int lastLine = MemoryBoard::AddressLines - 1;
-    if (item.key == "dead") {
-        faults.dead = true;
-    } else if (item.key == "spp") {
-        setting.mode = ParallelPort::Mode::Standard;
-    } else if (item.key == "stuck") {
-        const auto pair = ParsePair(item.value, 7, 1);
-        if (!pair) {
-            error = "stuck=BIT:VALUE takes a data bit 0-7 and 0 or 1, not \"" + item.value + "\"";
-            return false;
-        }
-        faults.dataStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
-    } else if (item.key == "addrstuck") {
-        const auto pair = ParsePair(item.value, lastLine, 1);
-        if (!pair) {
-            error = "addrstuck=LINE:VALUE takes an address line 0-14 and 0 or 1, not \"" +
-                    item.value + "\"";
-            return false;
-        }
-        faults.addressStuck = BoardFaults::StuckLine{(*pair)[0], (*pair)[1]};
-    } else if (item.key == "addrshort") {
-        const auto pair = ParsePair(item.value, lastLine, lastLine);
-        if (!pair || (*pair)[0] == (*pair)[1]) {
-            error = "addrshort=LINE:LINE takes two different address lines 0-14, not \"" +
-                    item.value + "\"";
-            return false;
-        }
-        faults.addressShort = *pair;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- PCSIM_KEYS
 
 struct KeyName {
@@ -241,75 +189,6 @@ bool ParseSectorRange(std::string_view text, SectorRange& range, std::string& er
     return true;
 }
 
-// ---------------------------------------------------------------- PCSIM_SB
-
-constexpr OptionKey SoundBlasterOptions[] = {
-    {"port=HEX"}, {"irq=N"},       {"dma=N"}, {"hdma=N"},
-    {"mpu=HEX"},  {"dsp=VERSION"}, {"ppm=N"}, {"out=OUTPUT"},
-};
-
-// The card's jumper and software choices.
-bool ApplySoundBlasterOption(const OptionItem& item, SoundBlasterSetting& sb, std::string& error) {
-    const std::string& v = item.value;
-    auto bad = [&](const std::string& expected) {
-        error = item.key + "=" + v + ": expected " + expected;
-        return false;
-    };
-    if (item.key == "port") {
-        const auto port = ParseHex(v, 0x220, 0x280);
-        if (!port || (*port & 0x1F) != 0)
-            return bad("220, 240, 260 or 280 (hex)");
-        sb.port = static_cast<uint16_t>(*port);
-    } else if (item.key == "irq") {
-        // IRQ 10 is the receiver card's, and the card's IRQ 2 is line 9 on an AT, which
-        // this machine's BIOS does not pass on to vector 0x0A.
-        const auto irq = ParseInteger(v, 0, 15);
-        if (!irq || (*irq != 5 && *irq != 7))
-            return bad("5 or 7 (2 is line 9 on this PC, 10 is the receiver card's)");
-        sb.irq = static_cast<unsigned>(*irq);
-    } else if (item.key == "dma") {
-        const auto dma = ParseInteger(v, 0, 3);
-        if (!dma || *dma == 2)
-            return bad("0, 1 or 3 (2 is the floppy's)");
-        sb.dma = static_cast<unsigned>(*dma);
-    } else if (item.key == "hdma") {
-        const auto dma = ParseInteger(v, 5, 7);
-        if (!dma)
-            return bad("5, 6 or 7");
-        sb.hdma = static_cast<unsigned>(*dma);
-    } else if (item.key == "mpu") {
-        const auto port = ParseHex(v, 0x330, 0x330);
-        if (!port)
-            return bad("330 (hex; 300 is the receiver card's)");
-        sb.mpu = static_cast<uint16_t>(*port);
-    } else if (item.key == "dsp") {
-        // MAJOR.MINOR with two minor digits, as the version command answers them.
-        const auto dot = v.find('.');
-        const auto major =
-            dot == 1 ? ParseInteger(std::string_view(v).substr(0, 1), 1, 4) : std::nullopt;
-        const auto minor = dot == 1 && v.size() == 4
-                               ? ParseInteger(std::string_view(v).substr(2), 0, 99)
-                               : std::nullopt;
-        if (!major || !minor)
-            return bad("a DSP version such as 1.05, 2.01, 3.02 or 4.05");
-        sb.dspMajor = static_cast<uint8_t>(*major);
-        sb.dspMinor = static_cast<uint8_t>(*minor);
-    } else if (item.key == "ppm") {
-        const auto ppm = ParseInteger(v, -MaxPpm, MaxPpm);
-        if (!ppm)
-            return bad("a clock offset from -100000 to 100000");
-        sb.ppm = static_cast<int>(*ppm);
-    } else if (item.key == "out") {
-        const auto out = ParseAudioOut(v, error);
-        if (!out) {
-            error = "out=" + v + ": " + error;
-            return false;
-        }
-        sb.out = *out;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error) {
@@ -331,66 +210,6 @@ std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string
         if (!ApplyModifier(item, setting, rateGiven, error))
             return std::nullopt;
         rateGiven = rateGiven || item.key == "rate";
-    }
-    return setting;
-}
-
-std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error) {
-    error.clear();
-    constexpr std::string_view PpdevPrefix = "ppdev:";
-    // A device path may hold commas: it runs up to the first modifier.
-    const auto list =
-        ParseOptionList(text, BoardModifiers, text.starts_with(PpdevPrefix), "modifier", error);
-    if (!list)
-        return std::nullopt;
-    LptSetting setting;
-    if (list->head == "board") {
-        setting.kind = LptSetting::Kind::Board;
-    } else if (list->head == "none") {
-        setting.kind = LptSetting::Kind::None;
-    } else if (list->head.starts_with(PpdevPrefix)) {
-        setting.kind = LptSetting::Kind::Ppdev;
-        setting.device = list->head.substr(PpdevPrefix.size());
-        if (setting.device.empty()) {
-            error = "ppdev: expected a device, as in ppdev:/dev/parport0";
-            return std::nullopt;
-        }
-    } else {
-        error = "expected board, none or ppdev:DEVICE, not \"" + list->head + "\"";
-        return std::nullopt;
-    }
-    if (setting.kind != LptSetting::Kind::Board && !list->items.empty()) {
-        error = "modifier '" + list->items.front().key + "' goes with board only";
-        return std::nullopt;
-    }
-    for (const OptionItem& item : list->items) {
-        if (!ApplyBoardModifier(item, setting, error))
-            return std::nullopt;
-    }
-    return setting;
-}
-
-std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error) {
-    AudioOutSetting setting;
-    if (text == "null") {
-        setting.kind = AudioOutSetting::Kind::Null;
-    } else if (text.substr(0, 4) == "wav:") {
-        setting.kind = AudioOutSetting::Kind::Wav;
-        setting.target = std::string(text.substr(4));
-        if (setting.target.empty()) {
-            error = "wav: needs a file name";
-            return std::nullopt;
-        }
-    } else if (text == "alsa" || text.substr(0, 5) == "alsa:") {
-        setting.kind = AudioOutSetting::Kind::Alsa;
-        setting.target = text.size() > 5 ? std::string(text.substr(5)) : "default";
-    } else if (text == "pulse" || text.substr(0, 6) == "pulse:") {
-        setting.kind = AudioOutSetting::Kind::Pulse;
-        setting.target = text.size() > 6 ? std::string(text.substr(6)) : "";
-    } else {
-        error = "expected null, wav:PATH, pulse, pulse:SINK, alsa or alsa:DEVICE, not \"" +
-                std::string(text) + "\"";
-        return std::nullopt;
     }
     return setting;
 }
@@ -499,32 +318,6 @@ bool ParseDiskSetting(const std::string& text, DiskSetting& disk, std::string& e
         }
     }
     return true;
-}
-
-std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
-                                                            std::string& error) {
-    error.clear();
-    const auto list = ParseOptionList(text, SoundBlasterOptions, false, "option", error);
-    if (!list)
-        return std::nullopt;
-    SoundBlasterSetting sb;
-    sb.out = {AudioOutSetting::Kind::Default, {}};
-    if (list->head == "none") {
-        if (!list->items.empty()) {
-            error = "none takes no options";
-            return std::nullopt;
-        }
-        sb.present = false;
-        return sb;
-    }
-    if (list->head != "sb16") {
-        error = "expected none or sb16[,OPTION...], not " + Quoted(list->head);
-        return std::nullopt;
-    }
-    for (const OptionItem& item : list->items)
-        if (!ApplySoundBlasterOption(item, sb, error))
-            return std::nullopt;
-    return sb;
 }
 
 } // namespace pcsim

@@ -1,6 +1,6 @@
-// The parsers of the PCSIM_* values, side by side. Each takes a value's text and gives the
-// setting record of the part it sets up; on a bad value it fails with a one-line message
-// that does not name the variable.
+// The parsers of the PCSIM_* values that no device declares (the source, the keys, the
+// disks), side by side. Each takes a value's text and gives the setting record of the part it
+// sets up; on a bad value it fails with a one-line message that does not name the variable.
 #pragma once
 
 #include "audio_outputs.h"
@@ -17,36 +17,9 @@
 
 namespace pcsim {
 
-// PCSIM_SB: the Sound Blaster 16, or none.
-struct SoundBlasterSetting {
-    bool present = true;
-    uint16_t port = 0x220;
-    unsigned irq = 5;
-    unsigned dma = 1;
-    unsigned hdma = 5;
-    uint16_t mpu = 0x330;
-    uint8_t dspMajor = 4;
-    uint8_t dspMinor = 5;
-    int ppm = 0;
-    // ReadConfig's default is the host's sound (alsa); a configuration made in code plays
-    // to nothing, so that tests never sound.
-    AudioOutSetting out;
-};
-
 // PCSIM_SPDIF: the source, then its modifiers. An ALSA device name runs up to the first
 // modifier and keeps a final ":N" of fewer than four digits ("hw:1").
 std::optional<SpdifSetting> ParseSpdifSetting(std::string_view text, std::string& error);
-
-// PCSIM_LPT: "board" and its modifiers (",stuck=BIT:VALUE", ",addrstuck=LINE:VALUE",
-// ",addrshort=LINE:LINE", ",dead", ",spp"), "none", or "ppdev:DEVICE".
-std::optional<LptSetting> ParseLptSetting(std::string_view text, std::string& error);
-
-// PCSIM_SB's out= and PCSIM_WAVEOUT: "null", "wav:PATH", "alsa" or "alsa:DEVICE".
-std::optional<AudioOutSetting> ParseAudioOut(std::string_view text, std::string& error);
-
-// PCSIM_SB: "none", or "sb16" and its options.
-std::optional<SoundBlasterSetting> ParseSoundBlasterSetting(std::string_view text,
-                                                            std::string& error);
 
 // PCSIM_KEYS: key times are decimal seconds from 0 to MaxVirtualSeconds (options.h); an empty
 // list is an error.

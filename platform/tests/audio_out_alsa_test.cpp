@@ -99,7 +99,7 @@ TEST_F(AlsaOutTest, APlayerWritingMoreThanTheQueueHoldsIsPlayedWhole) {
 
 TEST_F(AlsaOutTest, TheCardsDacFramesReachTheDevice) {
     MachineConfig config = toolkit_test::QuietConfig();
-    config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "dac"};
+    config.device<SoundBlasterSetting>().out = {AudioOutSetting::Kind::Alsa, "dac"};
     auto s = toolkit_test::MakeSession(config);
     ASSERT_TRUE(s);
     Machine& m = s->machine();
@@ -138,7 +138,7 @@ TEST_F(AlsaOutTest, NoSuchDeviceIsOneNoteAndTheNullOutput) {
         EXPECT_NE(out->failure().find("(-2)"), std::string::npos) << out->failure();
     }
     MachineConfig config = toolkit_test::QuietConfig();
-    config.soundBlaster.out = {AudioOutSetting::Kind::Alsa, "default"};
+    config.device<SoundBlasterSetting>().out = {AudioOutSetting::Kind::Alsa, "default"};
     testing::internal::CaptureStderr();
     auto s = toolkit_test::MakeSession(config);
     std::string err = testing::internal::GetCapturedStderr();

@@ -1,4 +1,5 @@
 // The PCSIM_* parsers and the output files a configuration names.
+#include "platform/devices/sound_blaster16.h"
 #include "platform/tests/scratch.h"
 #include "platform/tests/session_fixture.h"
 
@@ -332,7 +333,7 @@ TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
     ConfigError error;
     auto config = ReadConfig({}, error);
     ASSERT_TRUE(config);
-    const SoundBlasterSetting& d = config->soundBlaster;
+    const SoundBlasterSetting& d = config->device<SoundBlasterSetting>();
     EXPECT_TRUE(d.present);
     EXPECT_EQ(d.port, 0x220);
     EXPECT_EQ(d.irq, 5u);
@@ -347,7 +348,7 @@ TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
     config = ReadConfig(
         {"PCSIM_SB=sb16,port=240,irq=7,dma=0,hdma=6,dsp=2.01,ppm=-300,out=wav:dac.wav"}, error);
     ASSERT_TRUE(config) << error.line();
-    const SoundBlasterSetting& sb = config->soundBlaster;
+    const SoundBlasterSetting& sb = config->device<SoundBlasterSetting>();
     EXPECT_EQ(sb.port, 0x240);
     EXPECT_EQ(sb.irq, 7u);
     EXPECT_EQ(sb.dma, 0u);
@@ -361,10 +362,10 @@ TEST(ReadConfig, SoundBlasterSettingLandsInItsFields) {
 
     config = ReadConfig({"PCSIM_SB=none"}, error);
     ASSERT_TRUE(config);
-    EXPECT_FALSE(config->soundBlaster.present);
+    EXPECT_FALSE(config->device<SoundBlasterSetting>().present);
     config = ReadConfig({"PCSIM_SB=sb16,out=alsa:plughw:1"}, error);
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->soundBlaster.out.target, "plughw:1");
+    EXPECT_EQ(config->device<SoundBlasterSetting>().out.target, "plughw:1");
 }
 
 TEST(ReadConfig, SettingsLandInTheirFields) {
@@ -389,9 +390,9 @@ TEST(ReadConfig, SettingsLandInTheirFields) {
     ASSERT_EQ(config->keys.size(), 2u);
     EXPECT_EQ(config->keys[0].key, 'a');
     EXPECT_EQ(config->keys[1].seconds, 2.0);
-    EXPECT_EQ(config->lpt.kind, LptSetting::Kind::Board);
-    EXPECT_TRUE(config->lpt.faults.dead);
-    EXPECT_EQ(config->lpt.mode, ParallelPort::Mode::Standard);
+    EXPECT_EQ(config->device<LptSetting>().kind, LptSetting::Kind::Board);
+    EXPECT_TRUE(config->device<LptSetting>().faults.dead);
+    EXPECT_EQ(config->device<LptSetting>().mode, ParallelPort::Mode::Standard);
 }
 
 // ---------------------------------------------------------------- output files

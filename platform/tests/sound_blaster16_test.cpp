@@ -56,7 +56,7 @@ class SoundBlasterTest : public ::testing::Test {
     void start(SoundBlasterSetting sb = {}) {
         MachineConfig config = toolkit_test::QuietConfig();
         sb.out = {AudioOutSetting::Kind::Wav, wavPath};
-        config.soundBlaster = sb;
+        config.device<SoundBlasterSetting>() = sb;
         session = toolkit_test::MakeSession(config);
         ASSERT_TRUE(session);
         ASSERT_NE(session->soundBlaster(), nullptr);
@@ -495,7 +495,7 @@ TEST(SoundBlasterChip, WriteStatusBusyAfterEachByte) {
     PhysicalMemory memory;
     Dma8237Pair dma(memory);
     IrqLine line;
-    SoundBlaster16::Config c;
+    SoundBlasterSetting c;
     c.writeBusy = 3 * Microsecond;
     std::string error;
     SoundBlaster16 card(
@@ -547,7 +547,7 @@ TEST(Blaster, EnvironmentTextFollowsTheCard) {
         ConfigError error;
         auto config = ReadConfig({std::string("PCSIM_SB=") + c.setting}, error);
         ASSERT_TRUE(config) << error.line();
-        config->soundBlaster.out = {AudioOutSetting::Kind::Null, {}};
+        config->device<SoundBlasterSetting>().out = {AudioOutSetting::Kind::Null, {}};
         if (c.host)
             setenv("BLASTER", c.host, 1);
         else
@@ -555,7 +555,7 @@ TEST(Blaster, EnvironmentTextFollowsTheCard) {
         auto s = toolkit_test::MakeSession(*config);
         ASSERT_TRUE(s);
         EXPECT_EQ(dos::GetEnv("BLASTER"), c.expected);
-        EXPECT_EQ(s->soundBlaster() != nullptr, config->soundBlaster.present);
+        EXPECT_EQ(s->soundBlaster() != nullptr, config->device<SoundBlasterSetting>().present);
     }
     if (saved)
         setenv("BLASTER", savedText.c_str(), 1);
@@ -565,7 +565,7 @@ TEST(Blaster, EnvironmentTextFollowsTheCard) {
 
 TEST(Blaster, NoCardMeansNothingAtItsPorts) {
     MachineConfig config = toolkit_test::QuietConfig();
-    config.soundBlaster.present = false;
+    config.device<SoundBlasterSetting>().present = false;
     auto s = toolkit_test::MakeSession(config);
     ASSERT_TRUE(s);
     for (uint16_t port = 0x220; port <= 0x22F; ++port)

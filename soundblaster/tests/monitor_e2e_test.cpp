@@ -164,9 +164,10 @@ class MonitorEndToEnd : public ::testing::Test {
         ASSERT_TRUE(source) << error;
         config.spdif = *source;
         config.keys = {{seconds, ' '}};
-        config.soundBlaster.present = true;
-        config.soundBlaster.ppm = ppm;
-        config.soundBlaster.out = {AudioOutSetting::Kind::Wav, (dir / "dac.wav").string()};
+        config.device<SoundBlasterSetting>().present = true;
+        config.device<SoundBlasterSetting>().ppm = ppm;
+        config.device<SoundBlasterSetting>().out = {AudioOutSetting::Kind::Wav,
+                                                    (dir / "dac.wav").string()};
         session = toolkit_test::MakeSession(config);
         ASSERT_TRUE(session);
         StopTest = stopTest;

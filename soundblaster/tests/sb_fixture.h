@@ -1,6 +1,7 @@
 // A machine in the test process with a fake Sound Blaster, the library's state reset first.
 #pragma once
 
+#include "platform/devices/sound_blaster16.h"
 #include "platform/tests/session_fixture.h"
 #include "soundblaster/dma.h"
 #include "soundblaster/dsp.h"
@@ -28,7 +29,7 @@ class SbTest : public ::testing::Test {
     void SetUp() override { ResetBlasterLibrary(); }
     void start(FakeBlaster::Options o = {},
                pcsim::MachineConfig config = toolkit_test::QuietConfig()) {
-        config.soundBlaster.present = false; // the fake takes its place
+        config.device<SoundBlasterSetting>().present = false; // the fake takes its place
         session = toolkit_test::MakeSession(config);
         m = &session->machine();
         card = std::make_unique<FakeBlaster>(*m, o);

@@ -1,6 +1,7 @@
 // TORMIXEL's media player on a real sound server (PulseAudio and PipeWire), natively and
 // through ALSA: a recording played in realtime through the rig's speakers is heard as the
 // file holds it, whole, with no click and no hole.
+#include "platform/devices/sound_blaster16.h"
 #include "platform/run/session.h"
 #include "tests/sound_server/sound_server.h"
 #include "vcl/forms.h"
@@ -43,7 +44,7 @@ TEST_P(MediaPlayerOnTheRig, ARecordingIsHeardAsTheFileHoldsIt) {
     config.speed = pcsim::Speed::Realtime;
     config.noTerminalKeys = true;
     config.spdif.kind = pcsim::SpdifSetting::Kind::None;
-    config.soundBlaster.present = false;
+    config.device<pcsim::SoundBlasterSetting>().present = false;
     config.drives = {{'C', rig.folder()}};
     config.waveOut = native ? pcsim::AudioOutSetting{pcsim::AudioOutSetting::Kind::Pulse,
                                                      SoundServer::SpeakersSink}
