@@ -53,6 +53,9 @@ struct AudioOutSetting {
     // wav: the host file; alsa: the device name ("default" when empty); pulse: the sound
     // server's sink (its default when empty)
     std::string target;
+    // The writer's clock against its nominal rate where it is known (a simulated card's),
+    // in ppm: a device output starts its drift control there.
+    int writerPpm = 0;
 };
 
 // Whether the setting names a sound device (opened on its own thread, and able to fail

@@ -112,12 +112,13 @@ class Resampler {
 // sound server that stopped answering) keeps it alive after the output is gone.
 class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
   public:
-    DevicePlayer(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing)
+    DevicePlayer(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing,
+                 int writerPpm)
         : device_(std::move(device)), rate_(rate), paced_(timing != AudioOutTiming::Unpaced),
           whole_(timing != AudioOutTiming::Paced),
           capacity_(static_cast<size_t>(rate * (paced_ ? PacedQueueSeconds : UnpacedQueueSeconds))),
           queue_(2 * capacity_), margin_(static_cast<size_t>(rate * MarginSeconds)),
-          control_(rate, 0) {}
+          control_(rate, 0, 1 + writerPpm / 1e6) {}
     DevicePlayer(const DevicePlayer&) = delete;
     DevicePlayer& operator=(const DevicePlayer&) = delete;
 
@@ -667,8 +668,9 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
 
 class DeviceAudioOut : public AudioOut {
   public:
-    DeviceAudioOut(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing)
-        : player_(std::make_shared<DevicePlayer>(std::move(device), rate, timing)) {
+    DeviceAudioOut(std::unique_ptr<PlaybackDevice> device, int rate, AudioOutTiming timing,
+                   int writerPpm)
+        : player_(std::make_shared<DevicePlayer>(std::move(device), rate, timing, writerPpm)) {
         player_->start();
     }
     ~DeviceAudioOut() override {
@@ -695,8 +697,8 @@ class DeviceAudioOut : public AudioOut {
 } // namespace
 
 std::unique_ptr<AudioOut> OpenDeviceOut(std::unique_ptr<PlaybackDevice> device, int rate,
-                                        AudioOutTiming timing) {
-    return std::make_unique<DeviceAudioOut>(std::move(device), rate, timing);
+                                        AudioOutTiming timing, int writerPpm) {
+    return std::make_unique<DeviceAudioOut>(std::move(device), rate, timing, writerPpm);
 }
 
 } // namespace pcsim

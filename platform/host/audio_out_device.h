@@ -44,8 +44,9 @@ std::unique_ptr<PlaybackDevice> MakePulseDevice(const std::string& sink);
 // A sound server's default sink when a server answers, otherwise ALSA's "default".
 std::unique_ptr<PlaybackDevice> MakeDefaultDevice();
 
-// The output that plays on `device`, opened on the output's own thread.
+// The output that plays on `device`, opened on the output's own thread; `writerPpm`, the
+// writer's clock against its rate where it is known, is where the drift control starts.
 std::unique_ptr<AudioOut> OpenDeviceOut(std::unique_ptr<PlaybackDevice> device, int rate,
-                                        AudioOutTiming timing);
+                                        AudioOutTiming timing, int writerPpm = 0);
 
 } // namespace pcsim

@@ -22,7 +22,11 @@ constexpr double Proportional = 0.4;
 constexpr double Integral = 0.0625;
 constexpr double MaxRatioChangePerSecond = 0.002;
 
-FillControl::FillControl(int rate, double targetFrames) : rate_(rate), target_(targetFrames) {}
+FillControl::FillControl(int rate, double targetFrames, double ratio)
+    : rate_(rate), target_(targetFrames),
+      ratio_(1 + std::clamp(ratio - 1, -MaxRatioOffset, MaxRatioOffset)) {
+    integral_ = (ratio_ - 1) / Integral; // at no error the ratio stays
+}
 
 double FillControl::update(double queuedFrames, double seconds) {
     if (fresh_) {
@@ -219,11 +223,11 @@ std::unique_ptr<AudioOut> OpenAudioOut(const AudioOutSetting& setting, int rate,
     case AudioOutSetting::Kind::Default:
 #ifdef PCSIM_WITH_ALSA
         if (setting.kind == AudioOutSetting::Kind::Pulse)
-            return OpenDeviceOut(MakePulseDevice(setting.target), rate, timing);
+            return OpenDeviceOut(MakePulseDevice(setting.target), rate, timing, setting.writerPpm);
         if (setting.kind == AudioOutSetting::Kind::Default)
-            return OpenDeviceOut(MakeDefaultDevice(), rate, timing);
+            return OpenDeviceOut(MakeDefaultDevice(), rate, timing, setting.writerPpm);
         return OpenDeviceOut(MakeAlsaDevice(setting.target.empty() ? "default" : setting.target),
-                             rate, timing);
+                             rate, timing, setting.writerPpm);
 #else
         (void)timing;
         break;

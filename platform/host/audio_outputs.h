@@ -23,7 +23,8 @@ namespace pcsim {
 class FillControl {
   public:
     static constexpr double MaxRatioOffset = 0.005;
-    FillControl(int rate, double targetFrames);
+    // `ratio`: the drift known beforehand, held until measurements move it.
+    FillControl(int rate, double targetFrames, double ratio = 1);
     void setTarget(double frames) { target_ = frames; }
     double target() const { return target_; }
     // One measurement of the queue in frames, `seconds` after the last one; the new ratio.

@@ -71,9 +71,11 @@ std::unique_ptr<AudioOut> OpenCardOutput(const SoundBlasterSetting& sb, Speed sp
                                          std::string& error) {
     const AudioOutTiming timing =
         speed == Speed::Realtime ? AudioOutTiming::Paced : AudioOutTiming::Unpaced;
-    if (IsSoundDevice(sb.out))
-        return std::make_unique<DeviceOnFirstPlay>(sb.out, timing);
-    auto out = OpenAudioOut(sb.out, SoundBlaster16::DefaultRate, error, timing);
+    AudioOutSetting setting = sb.out;
+    setting.writerPpm = sb.ppm; // the card's DAC clock, against the virtual clock
+    if (IsSoundDevice(setting))
+        return std::make_unique<DeviceOnFirstPlay>(setting, timing);
+    auto out = OpenAudioOut(setting, SoundBlaster16::DefaultRate, error, timing);
     if (!out)
         error = "PCSIM_SB: " + error;
     return out;

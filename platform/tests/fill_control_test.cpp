@@ -66,6 +66,28 @@ TEST(FillControl, HoldsTheDelayForAnHourThroughJumpyReports) {
     }
 }
 
+// A writer's drift known beforehand (a simulated card's clock) is where the control starts:
+// the delay holds from the first second, where a control starting at 1 is still catching up.
+TEST(FillControl, AKnownDriftHoldsTheDelayFromTheStart) {
+    const auto run = [](double knownRatio, double& ratio) {
+        FillControl control(Rate, Target, knownRatio);
+        double queued = Target, worst = 0;
+        for (int i = 0; i < 10 / Step; ++i) {
+            queued += Rate * 1.002 * Step - Rate * Step * control.ratio();
+            control.update(queued, Step);
+            worst = std::max(worst, std::abs(control.average() - Target));
+        }
+        ratio = control.ratio();
+        return worst; // frames
+    };
+    double ratio = 0;
+    EXPECT_GT(run(1, ratio), 0.002 * Rate);
+    EXPECT_LT(run(1.002, ratio), 0.0002 * Rate);
+    EXPECT_NEAR((ratio - 1) * 1e6, 2000, 20);
+    // Beyond the ratio's range it starts at the limit.
+    EXPECT_DOUBLE_EQ(FillControl(Rate, Target, 1.02).ratio(), 1 + FillControl::MaxRatioOffset);
+}
+
 TEST(FillControl, TheRatioStaysInItsRangeAndComesBack) {
     // A drift beyond the range: the ratio stops at its limit, the delay grows.
     FillControl control(Rate, Target);
