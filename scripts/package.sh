@@ -58,8 +58,8 @@ done
 [ -x "$stage/$source/usr/bin/pcsim" ] || { echo "package.sh: pcsim was not built" >&2; exit 1; }
 
 # The rest of a package around its files: documentation, control file, checksums.
-finish() { # package depends description-file
-  local name=$1 pkg=$stage/$1 depends=$2
+finish() { # package depends description-file [recommends]
+  local name=$1 pkg=$stage/$1 depends=$2 recommends=${4:-}
   local executables
   mapfile -t executables < <(find "$pkg/usr" -type f \( -path "$pkg/usr/bin/*" -o -path "$pkg$programs/*" \))
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "${executables[@]}"
@@ -98,6 +98,7 @@ EOF
     echo "Maintainer: $maintainer"
     echo "Installed-Size: $size"
     echo "Depends: ${depends:+$depends, }$shlibs"
+    [ -z "$recommends" ] || echo "Recommends: $recommends"
     echo "Section: sound"
     echo "Priority: optional"
     cat "$3"
@@ -135,6 +136,9 @@ Description: window recorder for an S/PDIF receiver card on a simulated PC
  simulated PC as the programs of $source ("pcsim tormixel", or
  its menu entry).
 EOF
-finish "$source" "" "$stage/toolkit.txt"
-finish "$window" "$source (= $version)" "$stage/window.txt"
+# The sound libraries are opened when a program first plays or captures sound, so
+# dpkg-shlibdeps cannot see them; without them the programs run and say what is missing.
+sound_libraries="libasound2, libpulse0, libsamplerate0"
+finish "$source" "" "$stage/toolkit.txt" "$sound_libraries"
+finish "$window" "$source (= $version)" "$stage/window.txt" "$sound_libraries"
 printf '%s\n' "${debs[@]}"

@@ -31,6 +31,8 @@ fail() {
 # What each package holds and needs.
 version=$(dpkg-deb -f "$toolkit_deb" Version)
 dpkg-deb -f "$toolkit_deb" Depends | grep -qi 'qt' && fail "$source depends on Qt"
+dpkg-deb -f "$toolkit_deb" Recommends | grep -q 'libasound2.*libpulse0.*libsamplerate0' ||
+  fail "$source does not recommend the sound libraries it opens"
 dpkg-deb -f "$window_deb" Depends | grep -q "$source (= $version)" ||
   fail "$window does not depend on $source (= $version)"
 dpkg-deb -c "$toolkit_deb" | grep -q 'tormixel' && fail "$source holds TORMIXEL's files"
