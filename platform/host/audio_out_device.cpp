@@ -43,6 +43,9 @@ constexpr double CloseSeconds = 2;          // then for the device's drain and c
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+Clock::time_point SecondsAfter(Clock::time_point at, double seconds) {
+    return at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 // Resamples stereo frames by a ratio near 1 (frames taken per frame given; the control keeps
 // it within half a percent) through libsamplerate's fastest sinc, which moves the ratio
@@ -134,8 +137,7 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             std::unique_lock lock(mutex_);
             idle_ = true;
             wake_.notify_all();
-            const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(EndSeconds));
+            const auto until = SecondsAfter(Clock::now(), EndSeconds);
             size_t before = queued_ + 1;
             while (queued_ != before && Clock::now() < until) {
                 before = queued_;
@@ -353,29 +355,11 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
         std::vector<int16_t> in(2 * period_);
         std::vector<int16_t> out(2 * (period_ + period_ / 50 + 64));
         const auto periodTime = std::chrono::duration<double>(double(period_) / rate_);
-        auto last = Clock::now(), settled = last, counted = last, reporting = last, resumed = last;
+        auto last = Clock::now(), settled = last, reporting = last;
         bool dry = false;      // the device told no delay
         bool reported = false; // it told one since its start
         bool targeted = false; // the delay to hold is known
-        bool mended = true;    // the delay was mended since the last stall
-        struct {
-            double sum = 0;
-            size_t count = 0;
-            void add(double x) {
-                sum += x;
-                ++count;
-            }
-            double mean() const { return sum / static_cast<double>(count); }
-        } woken; // the delay told since a woken server's was even
-        // A stall has ended (a gap, a start after one, a cut): the delay is mended once it is
-        // even, and its range is counted once it has settled.
-        const auto resume = [&](Clock::time_point at) {
-            resumed = at;
-            mended = false;
-            woken = {};
-            counted = at + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(SettleSeconds));
-        };
+        mend_ = {};
         while (true) {
             if (!playing_) {
                 const bool inSound = gapPending();
@@ -384,10 +368,9 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
                 reported = false;
                 last = Clock::now();
                 if (inSound && targeted) // started again after a gap: the same delay
-                    resume(last);
+                    mend_.resume(last);
                 else
-                    settled = last + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(SettleSeconds));
+                    settled = SecondsAfter(last, SettleSeconds);
             }
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, periodTime, [&] { return stop_ || queued_ >= period_; });
@@ -456,7 +439,7 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             if (dry) {
                 control_.restart();
                 if (targeted) // not a server's uneven start
-                    resume(now);
+                    mend_.resume(now);
             }
             dry = false;
             // The delay to hold is the one the device settles at after its start, full, with
@@ -476,48 +459,52 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
             if (far && excess > 0 && !whole_ && queued_ > margin_) {
                 forget(std::min(queued_ - margin_, static_cast<size_t>(excess)));
                 control_.restart();
-                resume(now);
+                mend_.resume(now);
             }
-            // Just after a stall the queue holds what came while the device started again, or
-            // a server woken took a burst from it, and the device may hold a little more or
-            // less than before: the ratio would take seconds to mend it. Once the server's
-            // delay is even again, its mean over a while mends it at once: what is over the
-            // target is left out of the queue (down to a period), a deficit is made up with
-            // silence beside the gap.
-            if (!whole_ && !mended && !control_.restarting()) {
-                const double since = SecondsBetween(resumed, now);
-                if (since >= WakeSeconds && since < MendSeconds)
-                    woken.add(static_cast<double>(queued_ + delay));
-                if (since >= MendSeconds && woken.count > 0) {
-                    double mean = woken.mean();
-                    const double off = mean - control_.target();
-                    if (off > rate_ * MendOverSeconds && queued_ > period_) {
-                        const size_t cut = std::min(queued_ - period_, static_cast<size_t>(off));
-                        forget(cut);
-                        mean -= static_cast<double>(cut);
-                    } else if (-off > rate_ * MendUnderSeconds) {
-                        const size_t given = putSilenceFirst(static_cast<size_t>(-off));
-                        stats_.silence += given;
-                        stats_.underruns += heard_ ? 1 : 0;
-                        mean += static_cast<double>(given);
-                    }
-                    control_.setAverage(mean);
-                    mended = true;
-                    counted = now + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(SettleSeconds / 2));
-                }
-            }
+            if (!whole_ && !mend_.done && !control_.restarting())
+                mendAfterStall(now, delay);
             // Far under it on average later (the ratio would take minutes): the device starts
             // again on silence, one gap, and the delay is back at once.
-            if (!whole_ && mended && !control_.restarting() && now >= settled &&
+            if (!whole_ && mend_.done && !control_.restarting() && now >= settled &&
                 control_.target() - control_.average() > rate_ * OverSeconds) {
                 ranDry(true);
                 continue;
             }
             control_.update(static_cast<double>(queued_ + delay), seconds);
             heard_ = heard_ || n > 0;
-            note(now >= settled && now >= counted);
+            note(now >= settled && now >= mend_.counted);
         }
+    }
+
+    // Just after a stall the queue holds what came while the device started again, or a
+    // server woken took a burst from it, and the device may hold a little more or less than
+    // before: the ratio would take seconds to mend it. Once the server's delay is even again,
+    // its mean over a while mends it at once: what is over the target is left out of the
+    // queue (down to a period), a deficit is made up with silence beside the gap. Under the
+    // lock.
+    void mendAfterStall(Clock::time_point now, long delay) {
+        const double since = SecondsBetween(mend_.resumed, now);
+        if (since >= WakeSeconds && since < MendSeconds) {
+            mend_.sum += static_cast<double>(queued_ + delay);
+            ++mend_.count;
+        }
+        if (since < MendSeconds || mend_.count == 0)
+            return;
+        double mean = mend_.sum / static_cast<double>(mend_.count);
+        const double off = mean - control_.target();
+        if (off > rate_ * MendOverSeconds && queued_ > period_) {
+            const size_t cut = std::min(queued_ - period_, static_cast<size_t>(off));
+            forget(cut);
+            mean -= static_cast<double>(cut);
+        } else if (-off > rate_ * MendUnderSeconds) {
+            const size_t given = putSilenceFirst(static_cast<size_t>(-off));
+            stats_.silence += given;
+            stats_.underruns += heard_ ? 1 : 0;
+            mean += static_cast<double>(given);
+        }
+        control_.setAverage(mean);
+        mend_.done = true;
+        mend_.counted = SecondsAfter(now, SettleSeconds / 2);
     }
 
     bool gapPending() const {
@@ -638,6 +625,20 @@ class DevicePlayer : public std::enable_shared_from_this<DevicePlayer> {
     // The playback thread's own.
     Resampler resampler_;
     size_t period_ = 0, buffer_ = 0;
+    // A stall has ended (a gap, a start after one, a cut): the delay is mended once it is
+    // even, and its range is counted once it has settled.
+    struct Mend {
+        Clock::time_point resumed{}, counted{};
+        bool done = true; // mended since the last stall
+        double sum = 0;   // the delay told since a woken server's was even
+        size_t count = 0;
+        void resume(Clock::time_point at) {
+            *this = {};
+            resumed = at;
+            done = false;
+            counted = SecondsAfter(at, SettleSeconds);
+        }
+    } mend_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: frames, a flush or the end
